@@ -86,8 +86,10 @@ public:
     [[nodiscard]] static bool classifyDevice(const libusb_device_descriptor& descriptor,
                                              const libusb_config_descriptor* config, DeviceInfo& info);
 
-    // Where the mount table and sysfs are read from ("/proc/mounts", "/sys").
-    void setSystemPaths(const QString& mountTable, const QString& sysRoot);
+    // Where the mount table and sysfs are read from ("/proc/mounts", "/sys");
+    // `mountRoot` prefixes mount points for their readability test (empty
+    // outside tests).
+    void setSystemPaths(const QString& mountTable, const QString& sysRoot, const QString& mountRoot = {});
 
     // Installs a device list as if libusb had just reported it (pruning,
     // mount scan and signal included). Lets tests drive the model without
@@ -128,7 +130,7 @@ private:
                                            libusb_hotplug_event event, void* user);
 
     void enumerateInternal();
-    void installDevicesLocked(std::vector<DeviceInfo> list);
+    void installDevicesLocked(std::vector<DeviceInfo> list, bool wasByAddress);
     [[nodiscard]] bool inspectDevice(const libusb_device_descriptor& descriptor, libusb_device* device,
                                      DeviceInfo& info) const;
     [[nodiscard]] bool selectionNeedsAddrLocked() const;
@@ -149,4 +151,5 @@ private:
     // Read under `mutex`, like the drive-redirection inputs they serve.
     QString mountTablePath = QStringLiteral("/proc/mounts");
     QString sysfsRoot = QStringLiteral("/sys");
+    QString mountRootPrefix;
 };
