@@ -126,9 +126,14 @@ bool MockServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
 {
     Incoming in;
     in.method = methodName(request.method());
-    in.path = request.url().path(QUrl::FullyEncoded);
+    // QtHttpServer resolves the request target against the Host header, so a target that
+    // starts with "//" loses its first segment ("//api/v1/x" arrives as "/v1/x"). Either way
+    // such a request misses every endpoint and shows up in the record with a path that is not
+    // the expected one.
+    const QUrl url = request.url();
+    in.path = url.path(QUrl::FullyEncoded);
     in.apiPath = in.path.startsWith('/') ? in.path.mid(1) : in.path;
-    in.query = request.url().query(QUrl::FullyEncoded);
+    in.query = url.query(QUrl::FullyEncoded);
     for (const auto &[name, value] : request.headers()) {
         const QByteArray key = name.toLower();
         if (in.headers.contains(key))
