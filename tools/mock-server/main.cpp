@@ -140,7 +140,10 @@ int main(int argc, char *argv[])
     if (actualPort == 0)
         return fail(QStringLiteral("cannot listen on %1:%2").arg(bindAddress.toString()).arg(port));
 
-    std::printf("mock-mgmt-server listening on https://%s:%u\n", qPrintable(bindAddress.toString()),
+    const QString host = bindAddress.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(bindAddress.toString())
+        : bindAddress.toString();
+    std::printf("mock-mgmt-server listening on https://%s:%u\n", qPrintable(host),
                 static_cast<unsigned>(actualPort));
     std::fflush(stdout);
 
