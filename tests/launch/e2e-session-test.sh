@@ -68,8 +68,7 @@ ll_wait_for 60 "client start logged" ll_launcher_logged "onVmLoginReply: working
 ll_launcher_logged "onVmLoginReply: programPath = $client" ||
     ll_die "the launcher did not choose $client: $(grep 'programPath' "$LL_TMP/launcher.log")"
 
-launcher_pid() { pgrep -P "$LAUNCHER_PID" -x vdi-launcher | head -1; }
-client_pid() { pgrep -P "$(launcher_pid)" -x zarn-client | head -1; }
+client_pid() { pgrep -P "$LAUNCHER_PID" -x zarn-client | head -1; }
 has_client() { [ -n "$(client_pid)" ]; }
 ll_wait_for 30 "zarn-client process" has_client || ll_die "no zarn-client child of the launcher"
 zpid=$(client_pid)

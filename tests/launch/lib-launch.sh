@@ -135,6 +135,26 @@ with open(out, "w") as f:
 EOF
 }
 
+# ll_start_session_bus: a private D-Bus session bus with its own Secret Service (the
+# launcher keeps a remembered password there), both ended by PID at cleanup. Sets LL_BUS.
+# Nothing is left to bus activation, whose daemons would outlive the test.
+ll_start_session_bus() {
+    local home=$1
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$LL_TMP/bus" \
+        --print-address=1 >"$LL_TMP/bus.address" 2>>"$LL_TMP/bus.log" &
+    ll_track $!
+    ll_wait_for 30 "session bus" test -s "$LL_TMP/bus.address" || ll_die "dbus-daemon did not start"
+    LL_BUS=$(head -1 "$LL_TMP/bus.address")
+    printf '%s' "keyring-$$" | env HOME="$home" XDG_RUNTIME_DIR="$LL_TMP/runtime" DBUS_SESSION_BUS_ADDRESS="$LL_BUS" \
+        gnome-keyring-daemon --foreground --unlock --components=secrets >>"$LL_TMP/keyring.log" 2>&1 &
+    ll_track $!
+    _ll_secrets_owned() {
+        dbus-send --bus="$LL_BUS" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+    }
+    ll_wait_for 30 "secret service on the private bus" _ll_secrets_owned || ll_die "gnome-keyring-daemon did not start"
+}
+
 # ll_start_launcher LAUNCHER DISPLAY SERVER USER: starts vdi-launcher with private settings
 # and data directories (server and user name already filled in), a private session bus,
 # and the test CA. Its log goes to $LL_TMP/launcher.log; its PID is LAUNCHER_PID.
@@ -144,11 +164,12 @@ ll_start_launcher() {
     mkdir -p "$LL_HOME/.config/VDIClient" "$LL_HOME/.local/share" "$LL_TMP/runtime"
     chmod 700 "$LL_TMP/runtime"
     printf '[General]\nserver=%s\nusername=%s\n' "$server" "$user" >"$LL_HOME/.config/VDIClient/Login.conf"
+    ll_start_session_bus "$LL_HOME"
     env HOME="$LL_HOME" XDG_CONFIG_HOME="$LL_HOME/.config" XDG_DATA_HOME="$LL_HOME/.local/share" \
-        XDG_CACHE_HOME="$LL_HOME/.cache" XDG_RUNTIME_DIR="$LL_TMP/runtime" \
+        XDG_CACHE_HOME="$LL_HOME/.cache" XDG_RUNTIME_DIR="$LL_TMP/runtime" DBUS_SESSION_BUS_ADDRESS="$LL_BUS" \
         DISPLAY="$display" QT_QPA_PLATFORM=xcb WAYLAND_DISPLAY= \
         VDI_LAUNCHER_EXTRA_CA="$LL_TMP/certs/ca.crt" ${LL_LAUNCHER_ENV:-} \
-        dbus-run-session -- stdbuf -oL -eL "$launcher" >"$LL_TMP/launcher.out" 2>"$LL_TMP/launcher.log" &
+        stdbuf -oL -eL "$launcher" >"$LL_TMP/launcher.out" 2>"$LL_TMP/launcher.log" &
     LAUNCHER_PID=$!
     ll_track "$LAUNCHER_PID"
 }
