@@ -71,6 +71,11 @@ struct StateCase
     std::vector<std::string> paths;
 };
 
+void PrintTo(const StateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DriveState : public ::testing::TestWithParam<StateCase>
 {
 };
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"walk_stops_at_star", "/a;*;/b", {}, true, {"/a"}},
         StateCase{"home_device_skipped", nullptr, {{kFs, "home", "%"}, {kFs, "srv", "/srv"}}, false, {"/srv"}},
         StateCase{"star_device_stops_scan", nullptr, {{kFs, "all", "*"}, {kFs, "later", "/later"}}, true, {}},
-        StateCase{"empty_label_dropped", "Empty();/x;;relative;", {}, false, {"/x"}},
+        StateCase{"empty_parentheses_keep_whole_entry", "Empty();/x;;relative;/odd()", {}, false, {"/x", "/odd()"}},
         StateCase{"duplicates_kept_in_order", "/m", {{kSerial, "COM1", "/dev/ttyS0"}, {kFs, "m", "/m"},
                                                      {kFs, "rel", "data"}}, false, {"/m", "/m"}},
         StateCase{"nothing_configured", nullptr, {}, false, {}}),

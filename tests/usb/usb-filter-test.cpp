@@ -32,6 +32,11 @@ struct FilterCase
     bool other;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // libusb's own descriptor structures, laid out as libusb hands them over.
 class Descriptors
 {
