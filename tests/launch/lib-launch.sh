@@ -100,13 +100,17 @@ ll_start_mock() {
     [ -n "$MOCK_PORT" ] || ll_die "no port in mock server output"
 }
 
-# ll_start_shadow DISPLAY: FreeRDP's shadow server sharing DISPLAY on a free loopback port,
-# without authentication; sets RDP_PORT.
+# ll_start_shadow DISPLAY: FreeRDP's shadow server sharing DISPLAY on a free loopback port;
+# sets RDP_PORT. Without authentication unless LL_SHADOW_AUTH holds other options (for
+# example /sam-file:FILE).
 ll_start_shadow() {
     local display=$1 attempt
     for attempt in 1 2 3; do
         RDP_PORT=$(ll_free_port)
-        DISPLAY=$display freerdp-shadow-cli3 /port:"$RDP_PORT" /bind-address:127.0.0.1 -auth \
+        # Its own home: the server makes and keeps its certificate there.
+        mkdir -p "$LL_TMP/shadow-home"
+        HOME=$LL_TMP/shadow-home XDG_CONFIG_HOME=$LL_TMP/shadow-home/.config DISPLAY=$display \
+            freerdp-shadow-cli3 /port:"$RDP_PORT" /bind-address:127.0.0.1 ${LL_SHADOW_AUTH:--auth} \
             >>"$LL_TMP/shadow.log" 2>&1 &
         local pid=$!
         ll_track "$pid"
