@@ -12,6 +12,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -51,6 +53,22 @@ Badge badgeFor(const QString& status)
         return {"status_paused", "#f59e0b"};
     return {"status_unknown", "#dc3545"};
 }
+
+// Asks for the room the whole list needs, so the page looks the same as an unscrolled list while
+// there is space, and scrolls only when the window is too small.
+class VmListScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        if (!widget())
+            return QScrollArea::sizeHint();
+        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(),
+                                            frame + horizontalScrollBar()->sizeHint().height());
+    }
+};
 
 QString compactJson(const QJsonObject& object)
 {
@@ -92,7 +110,16 @@ void LoginWindow::setupVmListUi(QWidget* page)
     auto* containerLayout = new QVBoxLayout(vmListContainer);
     containerLayout->setSpacing(15);
     containerLayout->setContentsMargins(20, 20, 20, 20);
-    cardLayout->addWidget(vmListContainer);
+    containerLayout->setAlignment(Qt::AlignTop);
+    // A long list (or a narrow window) scrolls instead of squeezing the cards below their readable size.
+    auto* scroll = new VmListScrollArea(card);
+    scroll->setObjectName(QStringLiteral("vmListScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#vmListScroll { background: transparent; }"));
+    scroll->setWidget(vmListContainer);
+    cardLayout->addWidget(scroll);
 
     auto* buttonBar = new QWidget(card);
     buttonBar->setObjectName(QStringLiteral("vmButtonBar"));
@@ -122,8 +149,15 @@ void LoginWindow::setupVmListUi(QWidget* page)
     vmListStatusLabel->hide();
     cardLayout->addWidget(vmListStatusLabel);
 
+    // The card takes the width it may (up to its maximum) and stays centred.
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* centred = new QHBoxLayout();
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch();
+    centred->addWidget(card, 1);
+    centred->addStretch();
     outer->addStretch();
-    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addLayout(centred);
     outer->addStretch();
 
     connect(backButton, &QPushButton::clicked, this, &LoginWindow::onBackClicked);
@@ -190,6 +224,9 @@ void LoginWindow::onVmListReply(QNetworkReply* reply)
         vmListContainer->layout()->addWidget(createVmItemWidget(name, vmId, QString()));
         fetchVmStatus(vmId);
     }
+    // The scroll area sizes itself from the list: tell its layout the list changed.
+    if (QWidget* area = vmListContainer->parentWidget() ? vmListContainer->parentWidget()->parentWidget() : nullptr)
+        area->updateGeometry();
 }
 
 void LoginWindow::updateVmListWidget()
