@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +112,7 @@ private slots:
     void startupRefusals_data();
     void startupRefusals();
     void terminatesCleanlyOnSigterm();
+    void exitsWithItsParent();
 
 private:
     [[nodiscard]] QString certPath(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -170,7 +172,7 @@ void MockServerTest::initTestCase()
     world.write(kWorld);
     world.close();
 
-    m_server = startServer({"--port", "0"}, &m_base);
+    m_server = startServer({"--port", "0", "--exit-with-parent"}, &m_base);
     QVERIFY2(!m_base.isEmpty(), qPrintable(QString::fromUtf8(m_server->readAllStandardError())));
 
     m_tls = QSslConfiguration::defaultConfiguration();
@@ -286,10 +288,16 @@ void MockServerTest::certificatesAreIdempotentAndVerify()
     QCOMPARE(server.size(), 1);
     QCOMPARE(ca.size(), 1);
     QCOMPARE(server.first().issuerInfo(QSslCertificate::CommonName), ca.first().subjectInfo(QSslCertificate::CommonName));
-    const auto errors = QSslCertificate::verify(server + ca, QStringLiteral("localhost"));
-    // The CA is not in the system store, so the only complaint may be about trust, never the name.
-    for (const QSslError &e : errors)
-        QVERIFY2(e.error() != QSslError::HostNameMismatch, qPrintable(e.errorString()));
+    QProcess verify;
+    verify.start(QStringLiteral("openssl"), {"verify", "-CAfile", other.filePath("ca.crt"), other.filePath("server.crt")});
+    QVERIFY(verify.waitForFinished(kDeadlineMs));
+    QCOMPARE(verify.exitCode(), 0);
+    QProcess names;
+    names.start(QStringLiteral("openssl"), {"x509", "-noout", "-in", other.filePath("server.crt"), "-checkhost",
+                                            "localhost", "-checkip", "127.0.0.1"});
+    QVERIFY(names.waitForFinished(kDeadlineMs));
+    const QByteArray namesOut = names.readAllStandardOutput();
+    QVERIFY2(namesOut.contains("localhost does match") && namesOut.contains("127.0.0.1 does match"), namesOut.constData());
     QVERIFY(QFile(other.filePath("server.key")).permissions() & QFile::ReadOwner);
     QVERIFY(!(QFile(other.filePath("server.key")).permissions() & QFile::ReadOther));
 }
@@ -860,10 +868,51 @@ void MockServerTest::terminatesCleanlyOnSigterm()
     QVERIFY(url != m_base);
     QNetworkAccessManager nam;
     QCOMPARE(call("GET", "/api/v1/auth/health", {}, {}, 0, &nam, url).body, QByteArray("ok"));
+    // The port it was given is the port it wants: a second server on it is refused.
+    const QString port = url.section(':', -1);
+    QString secondUrl;
+    auto second = startServer({"--port", port}, &secondUrl);
+    QVERIFY(second->state() == QProcess::NotRunning || second->waitForFinished(kDeadlineMs));
+    QCOMPARE(second->exitCode(), 2);
+    QVERIFY(secondUrl.isEmpty());
+
     ::kill(static_cast<pid_t>(proc->processId()), SIGTERM);
     QVERIFY(proc->waitForFinished(kDeadlineMs));
     QCOMPARE(proc->exitStatus(), QProcess::NormalExit);
     QCOMPARE(proc->exitCode(), 0);
+}
+
+void MockServerTest::exitsWithItsParent()
+{
+    // A shell starts the server and is then killed outright, as a crashing test would be.
+    QProcess shell;
+    shell.start(QStringLiteral("sh"),
+                {"-c", "\"$0\" --world \"$1\" --cert \"$2\" --key \"$3\" --exit-with-parent & echo pid=$!; exec sleep 120",
+                 QStringLiteral(MOCK_SERVER_BIN), m_dir.filePath("world.json"), certPath("server.crt"),
+                 certPath("server.key")});
+    QVERIFY(shell.waitForStarted(kDeadlineMs));
+    QByteArray out;
+    QVERIFY(waitFor([&] {
+        out += shell.readAllStandardOutput();
+        return out.contains("listening on");
+    }));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("pid=(\\d+)")).match(QString::fromUtf8(out));
+    QVERIFY(m.hasMatch());
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(m.captured(1));
+    QVERIFY(QFile::exists(stat));
+    const pid_t serverPid = m.captured(1).toInt();
+    // Should the server outlive the shell (the behaviour under test failing), end it here.
+    const auto cleanup = qScopeGuard([&] {
+        if (readAll(QStringLiteral("/proc/%1/cmdline").arg(serverPid)).contains("mock-mgmt-server"))
+            ::kill(serverPid, SIGKILL);
+    });
+    shell.kill();
+    QVERIFY(shell.waitForFinished(kDeadlineMs));
+    // Gone, or at most a zombie waiting for a reaper.
+    QVERIFY(waitFor([&] {
+        const QByteArray s = readAll(stat);
+        return s.isEmpty() || s.mid(s.lastIndexOf(')') + 2, 1) == "Z";
+    }));
 }
 
 QTEST_GUILESS_MAIN(MockServerTest)

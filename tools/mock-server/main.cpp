@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,8 +74,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption keyOpt("key", "Server private key (PEM).", "file");
     const QCommandLineOption portOpt("port", "TCP port; 0 or absent picks a free one.", "n", "0");
     const QCommandLineOption bindOpt("bind", "Loopback address to listen on.", "address", "127.0.0.1");
-    parser.addOptions({worldOpt, certOpt, keyOpt, portOpt, bindOpt});
+    const QCommandLineOption exitWithParentOpt(
+        "exit-with-parent", "Terminate when the starting process dies (so a crashed test leaves no server behind).");
+    parser.addOptions({worldOpt, certOpt, keyOpt, portOpt, bindOpt, exitWithParentOpt});
     parser.process(app);
+
+    if (parser.isSet(exitWithParentOpt)) {
+        const pid_t parent = ::getppid();
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            return fail(QStringLiteral("cannot follow the parent process"));
+        if (::getppid() != parent)  // the parent died before the request took effect
+            return 0;
+    }
 
     if (!parser.isSet(worldOpt) || !parser.isSet(certOpt) || !parser.isSet(keyOpt))
         return fail(QStringLiteral("--world, --cert and --key are required"));
