@@ -11,11 +11,12 @@ class QTcpSocket;
 
 namespace mock {
 
-// The server works below QHttpServer's router on purpose: QtHttpServer 6.4 answers
-// synchronously through a responder that must not outlive its socket, which rules out
-// replies held back by a "delay" fault. We parse with QAbstractHttpServer (HTTP and TLS)
-// and write the HTTP reply ourselves, guarding held-back replies with a QPointer to the
-// socket so a client that gave up (an aborted request) is simply not answered.
+// The server works one level below QHttpServer's router. There, a route answers either at
+// once or through a QFuture computed on a thread pool, so a held-back reply ("delay" fault)
+// would park a pool thread and the world would need locking. Instead QAbstractHttpServer does
+// the HTTP parsing and TLS, and we write each reply ourselves, all on the main thread;
+// a held-back reply is a timer plus a QPointer to its socket, so a client that gave up (an
+// aborted request) is simply not answered.
 class MockServer final : public QAbstractHttpServer {
     Q_OBJECT
 public:
