@@ -1,5 +1,6 @@
 #include "drive-redirect-state.h"
 
+#include "session/globals.h"
 #include "session/log.h"
 #include "usb/usb-manager.h"
 
@@ -72,4 +73,9 @@ void updateDriveRedirectState(const rdpSettings* settings, USBManager* manager)
     manager->setDiskRedirectState(state.wildcard, state.paths);
     zarn::log::info("rdp/post-connect", "disk redirect state: wildcard={} explicit_paths={}", state.wildcard,
                     state.paths.size());
+}
+
+void updateDriveRedirectState(const rdpSettings* settings)
+{
+    updateDriveRedirectState(settings, g_usbManager.get());
 }

@@ -23,3 +23,5 @@ struct DriveRedirectState
 // offered a second time as a raw USB device. Does nothing without settings
 // or without a manager.
 void updateDriveRedirectState(const rdpSettings* settings, USBManager* manager);
+// The same for the process's USB manager.
+void updateDriveRedirectState(const rdpSettings* settings);
