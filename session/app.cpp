@@ -4,10 +4,13 @@
 #include "session/globals.h"
 #include "session/log.h"
 #include "session/session.h"
+#include "usb/usb-manager.h"
+#include "usb/usb-session-link.h"
 #include "view/rdpviewitem.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QUrl>
@@ -25,6 +28,9 @@ int run_client(int argc, char** argv, const char* scene)
 
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
+    g_usbManager = std::make_unique<USBManager>();
+    engine.rootContext()->setContextProperty(QStringLiteral("usbManager"), g_usbManager.get());
+    connect_usb_reconnect(g_usbManager.get());
 
     const QUrl url(QString::fromUtf8(scene));
     QObject::connect(

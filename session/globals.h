@@ -15,6 +15,7 @@
 #include <freerdp/freerdp.h>
 
 class RdpViewItem;
+class USBManager;
 namespace zarn {
 class client_t;
 }
@@ -26,6 +27,8 @@ extern char** g_cli_argv;
 
 extern RdpViewItem* g_rdpViewItem;
 extern std::shared_ptr<zarn::client_t> g_client;
+// Created by main before the scene; the session thread reads its selection directly.
+extern std::unique_ptr<USBManager> g_usbManager;
 
 // Session thread and connection lifecycle.
 extern std::unique_ptr<std::thread> g_freerdp_thread;

@@ -1,6 +1,7 @@
 // Post-connect and frame delivery: the software GDI draws the session into its primary surface;
 // every EndPaint copies the changed box of it into the view item's staging buffer.
 #include "session/client.h"
+#include "session/drive-redirect-state.h"
 #include "session/globals.h"
 #include "session/log.h"
 #include "session/pointer.h"
@@ -172,6 +173,8 @@ BOOL my_post_connect(freerdp* instance)
 
     if (item != nullptr)
         item->setFreeRDP_context(context);
+
+    updateDriveRedirectState(context->settings);
     return TRUE;
 }
 

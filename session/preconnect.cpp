@@ -5,6 +5,7 @@
 #include "session/globals.h"
 #include "session/log.h"
 #include "session/session.h"
+#include "usb/usb-manager.h"
 #include "view/rdpviewitem.h"
 
 #include <freerdp/client.h>
@@ -186,14 +187,68 @@ void apply_desktop_size(rdpSettings* settings)
     zarn::log::warn("rdp/display", ">>> Set monitor layout: {}x{} is_primary=1 <<<", w, h);
 }
 
-void apply_usb(rdpSettings* /*settings*/)
+// "id:vvvv:pppp#..." or, when a selected vendor:product pair is shared, "addr:bb:dd#...".
+std::string usb_device_argument(const std::vector<USBManager::SelectedDevice>& devices,
+                                bool by_address)
+{
+    std::string arg = by_address ? "addr:" : "id:";
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const USBManager::SelectedDevice& d = devices[i];
+        if (i != 0)
+            arg += '#';
+        arg += by_address ? fmt::format("{:02x}:{:02x}", d.busNumber, d.deviceAddress)
+                          : fmt::format("{:04x}:{:04x}", d.vendorId, d.productId);
+    }
+    return arg;
+}
+
+void apply_usb(rdpSettings* settings)
 {
     if (!g_usb_cli_enabled) {
         zarn::log::debug("rdp/pre-connect",
                          "USB redirect not enabled via CLI/.rdp, skip toolbar selection");
         return;
     }
-    zarn::log::debug("rdp/pre-connect", "USB CLI enabled but no USB manager");
+    if (!g_usbManager) {
+        zarn::log::debug("rdp/pre-connect", "USB CLI enabled but no USB manager");
+        return;
+    }
+    const std::vector<USBManager::SelectedDevice> selected = g_usbManager->selectedDevices();
+    if (selected.empty()) {
+        // On the first connection the parser already added the channel; on a reconnect the
+        // collection was emptied and the command line's value is put back.
+        if (freerdp_dynamic_channel_collection_find(settings, "urbdrc") != nullptr)
+            return;
+        if (g_saved_usb_value.empty()) {
+            zarn::log::debug("rdp/pre-connect", "USB CLI enabled but no saved value to restore");
+            return;
+        }
+        zarn::log::info("rdp/pre-connect", "restoring USB redirect from saved value: {}",
+                        g_saved_usb_value);
+        size_t count = 0;
+        char** params =
+            CommandLineParseCommaSeparatedValuesEx("urbdrc", g_saved_usb_value.c_str(), &count);
+        if (params != nullptr) {
+            if (!freerdp_client_add_dynamic_channel(settings, count, params))
+                zarn::log::warn("rdp/pre-connect", "USB redirect failed for {}", g_saved_usb_value);
+            CommandLineParserFree(params);
+        }
+        return;
+    }
+
+    zarn::log::info("rdp/pre-connect", "toolbar has {} device(s) selected, adding via toolbar",
+                    selected.size());
+    const bool by_address = g_usbManager->selectionNeedsAddr();
+    if (by_address)
+        zarn::log::warn("rdp/pre-connect", "duplicate VID:PID in selection, switching to addr: mode");
+    const std::string arg = usb_device_argument(selected, by_address);
+    // The selection replaces whatever device list the command line gave.
+    freerdp_client_del_dynamic_channel(settings, "urbdrc");
+    const char* params[] = {"urbdrc", arg.c_str()};
+    if (freerdp_client_add_dynamic_channel(settings, 2, params))
+        zarn::log::info("rdp/pre-connect", "USB redirect enabled for {}", arg);
+    else
+        zarn::log::warn("rdp/pre-connect", "USB redirect failed for {}", arg);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "session/globals.h"
 #include "session/log.h"
 #include "session/pointer.h"
+#include "usb/usb-manager.h"
 #include "view/rdpviewitem.h"
 
 #include <QMetaObject>
@@ -28,6 +29,7 @@ int g_cli_argc = 0;
 char** g_cli_argv = nullptr;
 RdpViewItem* g_rdpViewItem = nullptr;
 std::shared_ptr<zarn::client_t> g_client;
+std::unique_ptr<USBManager> g_usbManager;
 
 std::unique_ptr<std::thread> g_freerdp_thread;
 freerdp* g_instance = nullptr;
@@ -205,6 +207,8 @@ void rdp_loop_thread()
             rc = freerdp_get_last_error(context);
             zarn::log::info("rdp/disconnect", "disconnecting");
             freerdp_disconnect(instance);
+            if (g_usbManager)
+                g_usbManager->clearSelection();
             notify_view_disconnected();
         }
     }
