@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
@@ -380,6 +381,11 @@ void LoginWindowTest::loginSuccess()
     QVERIFY(!w->authToken.isEmpty());
     QCOMPARE(w->loggedInUsername, QStringLiteral("demo"));
     QVERIFY(w->loginStatusLabel->isHidden());
+    QCOMPARE(w->windowTitle(), QStringLiteral("VDI Client"));
+    const QImage logo(QStringLiteral(":/logo.png"));
+    QCOMPARE(logo.size(), QSize(256, 256));
+    QVERIFY(logo.hasAlphaChannel());
+    QVERIFY(!w->windowIcon().isNull());
     QVERIFY(!w->loginButton->isEnabled());
 
     // heartbeat started with an immediate beat, list requested with the token
@@ -934,6 +940,8 @@ void LoginWindowTest::heartbeat()
     QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains("Heartbeat successful"), kWaitMs);
     QCOMPARE(w->heartbeatTimer->interval(), 15000);
     QVERIFY(!w->heartbeatTimer->isSingleShot());
+    // the timer really beats: a second request follows about 15 s after the first
+    QTRY_COMPARE_WITH_TIMEOUT(mock.requestsTo("/api/v1/users/heartbeat").size(), 2, 40000);
 
     // a 401 on the heartbeat is logged only
     QVERIFY(mock.addFault({{"path", "api/v1/users/heartbeat"}, {"kind", "http401"}}));
