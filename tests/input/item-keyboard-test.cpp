@@ -10,9 +10,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <freerdp/input.h>
 
 namespace {
+
+// Readable test names from the case names: letters and digits kept, the rest
+// spelled out or turned into underscores.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    std::string out;
+    for (const char* p = info.param.name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c))
+            out += static_cast<char>(c);
+        else if (c == ' ' || c == '-' || c == '_' || c == '(' || c == ')')
+            out += '_';
+        else
+            out += "_x" + std::to_string(c) + "_";
+    }
+    return out + "_" + std::to_string(info.index);
+}
 
 using input_test::key;
 using input_test::pause;
@@ -212,7 +233,7 @@ const right_ctrl_case kRightCtrlCases[] = {
     {"left control", Qt::Key_Control, 0xFFE3, 37, false},
     {"not a control key", Qt::Key_A, 0xFFE4, 105, false},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, RightControlDetection, testing::ValuesIn(kRightCtrlCases));
+INSTANTIATE_TEST_SUITE_P(Cases, RightControlDetection, testing::ValuesIn(kRightCtrlCases), case_name<RightControlDetection::ParamType>);
 
 TEST(ModifierHelpers, TableAndOutOfRangeIndices)
 {

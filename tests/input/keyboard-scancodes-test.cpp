@@ -5,10 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include <cstdint>
 #include <string>
 
 namespace {
+
+// Readable test names from the case names: letters and digits kept, the rest
+// spelled out or turned into underscores.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    std::string out;
+    for (const char* p = info.param.name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c))
+            out += static_cast<char>(c);
+        else if (c == ' ' || c == '-' || c == '_' || c == '(' || c == ')')
+            out += '_';
+        else
+            out += "_x" + std::to_string(c) + "_";
+    }
+    return out + "_" + std::to_string(info.index);
+}
 
 struct key_case {
     const char* name;
@@ -66,7 +87,7 @@ const key_case kKeypadCases[] = {
     {"KP_Divide", Qt::Key_Slash, 0xFFAF, kKeypad, 0x135},
     {"KP_Enter", Qt::Key_Enter, 0xFF8D, kKeypad, 0x11C},
 };
-INSTANTIATE_TEST_SUITE_P(Keypad, ScancodeTable, testing::ValuesIn(kKeypadCases));
+INSTANTIATE_TEST_SUITE_P(Keypad, ScancodeTable, testing::ValuesIn(kKeypadCases), case_name<ScancodeTable::ParamType>);
 
 // US layout, shifted and unshifted characters on the same key.
 const key_case kPrintableCases[] = {
@@ -115,7 +136,7 @@ const key_case kPrintableCases[] = {
     {"Q", Qt::Key_Q, 0x71, kNone, 0x10},
     {"Z", Qt::Key_Z, 0x7A, kNone, 0x2C},
 };
-INSTANTIATE_TEST_SUITE_P(Printable, ScancodeTable, testing::ValuesIn(kPrintableCases));
+INSTANTIATE_TEST_SUITE_P(Printable, ScancodeTable, testing::ValuesIn(kPrintableCases), case_name<ScancodeTable::ParamType>);
 
 // Keys without text; the extended ones carry 0x100.
 const key_case kNonPrintableCases[] = {
@@ -153,7 +174,7 @@ const key_case kNonPrintableCases[] = {
     {"F12", Qt::Key_F12, 0xFFC9, kNone, 0x58},
     {"Menu", Qt::Key_Menu, 0xFF67, kNone, 0x15D},
 };
-INSTANTIATE_TEST_SUITE_P(NonPrintable, ScancodeTable, testing::ValuesIn(kNonPrintableCases));
+INSTANTIATE_TEST_SUITE_P(NonPrintable, ScancodeTable, testing::ValuesIn(kNonPrintableCases), case_name<ScancodeTable::ParamType>);
 
 // No scancode: these go as Unicode when they have text, or are dropped.
 const key_case kUnmappedCases[] = {
@@ -166,7 +187,7 @@ const key_case kUnmappedCases[] = {
     {"VolumeUp", Qt::Key_VolumeUp, 0x1008FF13, kNone, 0},
     {"MediaPlay", Qt::Key_MediaPlay, 0x1008FF14, kNone, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Unmapped, ScancodeTable, testing::ValuesIn(kUnmappedCases));
+INSTANTIATE_TEST_SUITE_P(Unmapped, ScancodeTable, testing::ValuesIn(kUnmappedCases), case_name<ScancodeTable::ParamType>);
 
 TEST(ScancodeLetters, EveryLetterTakesItsUsPosition)
 {
