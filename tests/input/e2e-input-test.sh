@@ -3,9 +3,10 @@
 #
 # The "remote" desktop is a private Xvfb shared by FreeRDP's shadow server on loopback; an X
 # client on it (xev) records every key and button event that arrives there. zarn-client runs
-# full screen on a second, smaller Xvfb, so its positions have to be scaled to reach the right
-# place. xdotool types and clicks into zarn-client's window; the recorder must see the same
-# keys and a button press at the scaled position.
+# on a second, smaller Xvfb, so its positions have to be scaled to reach the right place.
+# xdotool types and clicks into zarn-client's window; the recorder must see the same keys and
+# a button press at the scaled position. The "cad" part checks that Ctrl+Alt+Del arrives as
+# its three keys down and up.
 #
 # Usage: e2e-input-test.sh BIN_DIR [typing|cad]
 set -uo pipefail
@@ -15,7 +16,11 @@ source "$here/../e2e/lib.sh"
 bin=$(cd "${1:?bin directory}" && pwd)
 part=${2:-typing}
 client=$bin/zarn-client
-[ -x "$client" ] || e2e_fail "no zarn-client in $bin"
+# Ctrl+Alt+Del is asked for through a request file (see cad-driver.cpp), not through the
+# toolbar, whose layout is not what is tested here.
+[ "$part" = cad ] && client=$bin/input-cad-driver
+[ -x "$client" ] || e2e_fail "no $(basename "$client") in $bin"
+CAD_REQUEST=$E2E_TMP/cad-request
 
 # FreeRDP keeps its certificate store under the home directory: keep it private to the test.
 export HOME=$E2E_TMP/home
@@ -41,7 +46,7 @@ DISPLAY=$SRV xdotool search --onlyvisible --name '^Event Tester$' windowfocus --
 # ---- the session client
 e2e_start_xvfb CLI "${CLIENT_W}x${CLIENT_H}x24"
 CLIENT_LOG=$E2E_TMP/client.log
-ZARN_LOG_LEVEL=info DISPLAY=$CLI QT_QPA_PLATFORM=xcb stdbuf -oL -eL \
+ZARN_LOG_LEVEL=info ZARN_TEST_CAD_REQUEST=$CAD_REQUEST DISPLAY=$CLI QT_QPA_PLATFORM=xcb stdbuf -oL -eL \
     "$client" /v:127.0.0.1:"$RDP_PORT" /u:x /p:x /cert:ignore /f >"$CLIENT_LOG" 2>&1 &
 CLIENT_PID=$!
 e2e_track "$CLIENT_PID"
@@ -130,34 +135,13 @@ $(recorded)"
 cad)
     e2e_wait_for 90 first_click || e2e_fail "no click reached the remote desktop"
     before=$(recorded | wc -l)
-    # The toolbar slides in after the pointer rests 1 s at the top edge; "CAD" is its second
-    # button: toolbar 340 wide and centred, six 32-pixel buttons with 2 pixels between them
-    # ending 4 pixels from its right edge, at y 6..42.
-    toolbar_x=$((WIN_X + (WIN_W - 340) / 2))
-    cad_x=$((toolbar_x + 340 - 4 - 6 * 32 - 5 * 2 + 32 + 2 + 16)) cad_y=$((WIN_Y + 6 + 18))
-    cad_seen() { recorded | tail -n +"$((before + 1))" | grep -q '^KeyRelease Control_L$'; }
-    shot=$E2E_TMP/toolbar.png
-    # The toolbar is a dark grey, nearly opaque panel, whatever lies under it.
-    toolbar_shown() {
-        e2e_screenshot "$CLI" "$shot" || return 1
-        local rgb=($(e2e_pixel "$shot" $((toolbar_x + 6)) $((WIN_Y + 20))))
-        [ ${#rgb[@]} -eq 3 ] || return 1
-        e2e_color_near "${rgb[*]}" "${rgb[0]} ${rgb[0]} ${rgb[0]}" 6 && [ "${rgb[0]}" -ge 40 ] && [ "${rgb[0]}" -le 120 ]
-    }
-    press_cad() {
-        client_alive
-        DISPLAY=$CLI xdotool mousemove "$((WIN_X + WIN_W / 2))" "$((WIN_Y + 1))"
-        e2e_wait_for 10 toolbar_shown || return 1
-        DISPLAY=$CLI xdotool mousemove "$cad_x" "$cad_y" click 1
-        e2e_wait_for 5 cad_seen
-    }
-    e2e_wait_for 60 press_cad || e2e_fail "Ctrl+Alt+Del did not arrive; recorded: $(recorded | tail -n +"$((before + 1))")"
+    touch "$CAD_REQUEST"
+    cad_seen() { client_alive; recorded | tail -n +"$((before + 1))" | grep -q '^KeyRelease Control_L$'; }
+    e2e_wait_for 60 cad_seen || e2e_fail "Ctrl+Alt+Del did not arrive; recorded: $(recorded | tail -n +"$((before + 1))")"
+    [ ! -e "$CAD_REQUEST" ] || e2e_fail "the request was not taken"
     keys=$(recorded | tail -n +"$((before + 1))" | grep '^Key' | tr '\n' ';')
     [ "$keys" = "KeyPress Control_L;KeyPress Alt_L;KeyPress Delete;KeyRelease Delete;KeyRelease Alt_L;KeyRelease Control_L;" ] ||
         e2e_fail "Ctrl+Alt+Del arrived as: $keys"
-    # The toolbar keeps the click for itself.
-    [ "$(recorded | tail -n +"$((before + 1))" | grep -c '^Button' || true)" -eq 0 ] ||
-        e2e_fail "the click on the toolbar reached the remote desktop"
     e2e_log "Ctrl+Alt+Del: $keys"
     ;;
 *)
