@@ -72,6 +72,12 @@ client_pid() { pgrep -P "$LAUNCHER_PID" -x zarn-client | head -1; }
 has_client() { [ -n "$(client_pid)" ]; }
 ll_wait_for 30 "zarn-client process" has_client || ll_die "no zarn-client child of the launcher"
 zpid=$(client_pid)
+client_alive() { kill -0 "$zpid" 2>/dev/null; }
+# The launcher logs the client's output when it ends: show that record with the failure.
+die_with_client_record() {
+    ll_wait_for 20 "client exit logged" ll_launcher_logged "onRdpProcessFinished: exitCode =" || true
+    ll_die "$1; the launcher's record of the client: $(sed -n '/onRdpProcessFinished/,$p' "$LL_TMP/launcher.log" | tail -60)"
+}
 mapfile -d '' argv <"/proc/$zpid/cmdline"
 template=$LL_HOME/.local/share/vdi-launcher/template.rdp
 [ "$(readlink "/proc/$zpid/exe")" = "$(readlink -f "$client")" ] || ll_die "the child runs $(readlink "/proc/$zpid/exe")"
@@ -82,13 +88,16 @@ template=$LL_HOME/.local/share/vdi-launcher/template.rdp
 # ---- the remote picture reaches the client's window
 client_window() { DISPLAY=$CLI xdotool search --onlyvisible --pid "$zpid" 2>/dev/null | head -1; }
 has_client_window() { [ -n "$(client_window)" ]; }
-ll_wait_for 90 "zarn-client window" has_client_window || ll_die "zarn-client shows no window"
+ll_wait_for 90 "zarn-client window" has_client_window || die_with_client_record "zarn-client shows no window"
 
 # The shadow server sends only what changes once a client is connected, so the picture is
 # put up again until it shows.
 viewer_pid=
 show_picture() {
-    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null && wait "$viewer_pid" 2>/dev/null
+    if [ -n "$viewer_pid" ]; then
+        kill "$viewer_pid" 2>/dev/null || true
+        wait "$viewer_pid" 2>/dev/null || true
+    fi
     DISPLAY=$SRV xsetroot -solid '#404040'
     DISPLAY=$SRV display -geometry +0+0 -borderwidth 0 "$picture" >/dev/null 2>&1 &
     viewer_pid=$!
@@ -96,7 +105,7 @@ show_picture() {
 }
 shot=$LL_TMP/session.png
 picture_seen() {
-    kill -0 "$zpid" 2>/dev/null || ll_die "zarn-client ended early; launcher log: $(tail -20 "$LL_TMP/launcher.log")"
+    client_alive || return 1
     ll_screenshot "$CLI" "$shot" || return 1
     # Centres of the four quadrants, with room for lossy codecs.
     ll_pixel_near "$shot" 256 192 255 0 0 60 && ll_pixel_near "$shot" 768 192 0 255 0 60 &&
@@ -104,6 +113,7 @@ picture_seen() {
 }
 seen=0
 for _ in $(seq 1 30); do
+    client_alive || die_with_client_record "zarn-client ended before the remote picture appeared"
     show_picture
     if ll_wait_for 4 "remote picture" picture_seen 2>/dev/null; then
         seen=1
