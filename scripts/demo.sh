@@ -18,6 +18,7 @@
 # Without a desktop (or with --headless) the same runs on a private Xvfb: the demo signs in,
 # presses Connect on "Office Desktop", checks that the remote desktop shows up in zarn-client,
 # closes the session and writes screenshots and the launcher's log to DIR (default demo-out/).
+# ZARN_BUILD_DIR chooses the build directory (default build/).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -55,9 +56,10 @@ fi
 echo "demo: installing missing packages"
 bash "$root/scripts/setup.sh"
 echo "demo: building"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target vdi-launcher zarn-client mock-mgmt-server
-bin=$root/build/bin
+build=${ZARN_BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vdi-launcher zarn-client mock-mgmt-server
+bin=$build/bin
 
 source "$root/tests/launch/lib-launch.sh"
 ll_init zarn-demo

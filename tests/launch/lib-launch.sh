@@ -92,7 +92,7 @@ ll_start_mock() {
     local bindir=$1 world=$2 out=$LL_TMP/mock.out
     [ -f "$LL_TMP/certs/server.crt" ] || ll_make_certs
     "$bindir/mock-mgmt-server" --world "$world" --cert "$LL_TMP/certs/server.crt" \
-        --key "$LL_TMP/certs/server.key" --port 0 --bind 127.0.0.1 >"$out" 2>"$LL_TMP/mock.err" &
+        --key "$LL_TMP/certs/server.key" --port 0 --bind 127.0.0.1 --exit-with-parent >"$out" 2>"$LL_TMP/mock.err" &
     ll_track $!
     ll_wait_for 60 "mock server listening line" grep -q 'listening on https://127.0.0.1:' "$out" ||
         ll_die "mock server did not start: $(cat "$LL_TMP/mock.err")"
