@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help)
-        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,/^set -e/p' "$0" | sed -e '/^set -e/d' -e 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -195,8 +195,13 @@ shot=$out/3-session.png
 desktop_seen() {
     kill -0 "$zpid" 2>/dev/null || ll_die "zarn-client ended early; launcher log: $(tail -20 "$LL_TMP/launcher.log")"
     ll_screenshot "$CLI" "$shot" || return 1
-    ll_pixel_near "$shot" 180 555 239 68 68 60 && ll_pixel_near "$shot" 420 555 34 197 94 60 &&
-        ll_pixel_near "$shot" 660 555 59 130 246 60 && ll_pixel_near "$shot" 900 555 250 204 21 60
+    local w
+    w=$(client_window)
+    [ -n "$w" ] || return 1
+    ll_picture_point_near "$shot" "$CLI" "$w" "$width" "$height" 180 555 239 68 68 60 &&
+        ll_picture_point_near "$shot" "$CLI" "$w" "$width" "$height" 420 555 34 197 94 60 &&
+        ll_picture_point_near "$shot" "$CLI" "$w" "$width" "$height" 660 555 59 130 246 60 &&
+        ll_picture_point_near "$shot" "$CLI" "$w" "$width" "$height" 900 555 250 204 21 60
 }
 seen=0
 for _ in $(seq 1 20); do

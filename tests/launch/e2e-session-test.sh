@@ -107,9 +107,15 @@ shot=$LL_TMP/session.png
 picture_seen() {
     client_alive || return 1
     ll_screenshot "$CLI" "$shot" || return 1
-    # Centres of the four quadrants, with room for lossy codecs.
-    ll_pixel_near "$shot" 256 192 255 0 0 60 && ll_pixel_near "$shot" 768 192 0 255 0 60 &&
-        ll_pixel_near "$shot" 256 576 0 0 255 60 && ll_pixel_near "$shot" 768 576 255 255 0 60
+    # Centres of the four quadrants, wherever the window is and however large, with room
+    # for lossy codecs.
+    local w
+    w=$(client_window)
+    [ -n "$w" ] || return 1
+    ll_picture_point_near "$shot" "$CLI" "$w" 1024 768 256 192 255 0 0 60 &&
+        ll_picture_point_near "$shot" "$CLI" "$w" 1024 768 768 192 0 255 0 60 &&
+        ll_picture_point_near "$shot" "$CLI" "$w" 1024 768 256 576 0 0 255 60 &&
+        ll_picture_point_near "$shot" "$CLI" "$w" 1024 768 768 576 255 255 0 60
 }
 seen=0
 for _ in $(seq 1 30); do

@@ -236,4 +236,21 @@ ll_pixel_near() {
     done
 }
 
+# ll_window_point DISPLAY WID PICW PICH PX PY: screen coordinates "X Y" of the point (PX,PY)
+# of a PICWxPICH picture shown scaled to fill window WID.
+ll_window_point() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(DISPLAY=$1 xdotool getwindowgeometry --shell "$2" 2>/dev/null)" || return 1
+    [ -n "${WIDTH:-}" ] || return 1
+    echo "$((X + $5 * WIDTH / $3)) $((Y + $6 * HEIGHT / $4))"
+}
+
+# ll_picture_point_near PNG DISPLAY WID PICW PICH PX PY R G B TOLERANCE: in the screenshot,
+# the point (PX,PY) of the picture shown in window WID has about the colour (R,G,B).
+ll_picture_point_near() {
+    local xy
+    xy=$(ll_window_point "$2" "$3" "$4" "$5" "$6" "$7") || return 1
+    ll_pixel_near "$1" ${xy% *} ${xy#* } "$8" "$9" "${10}" "${11}"
+}
+
 ll_screenshot() { DISPLAY=$1 import -window root "$2" 2>/dev/null; }
