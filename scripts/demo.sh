@@ -169,9 +169,9 @@ ll_start_launcher "$bin/vdi-launcher" "$CLI" "$server" demo
 refresh_on_connect &
 ll_track $!
 
-ll_wait_for 90 "launcher window" ll_has_window "$CLI" 'VDI Client' || ll_die "no launcher window"
+ll_wait_for 90 "launcher window" ll_has_window "$CLI" 'VDI Client' "$LAUNCHER_PID" || ll_die "no launcher window"
 # Without a window manager the window keeps its initial size: give it the whole screen.
-DISPLAY=$CLI xdotool windowsize "$(ll_window "$CLI" 'VDI Client')" "$width" "$height"
+DISPLAY=$CLI xdotool windowsize "$(ll_window "$CLI" 'VDI Client' "$LAUNCHER_PID")" "$width" "$height"
 sleep 1
 ll_screenshot "$CLI" "$out/1-launcher-login.png"
 ll_login "$CLI" demo123 2

@@ -181,17 +181,24 @@ ll_start_launcher() {
 ll_launcher_logged() { grep -qF -- "$1" "$LL_TMP/launcher.log"; }
 ll_launcher_log_count() { grep -cF -- "$1" "$LL_TMP/launcher.log" || true; }
 
-# ll_window DISPLAY NAME: id of the visible window whose title is exactly NAME.
-ll_window() { DISPLAY=$1 xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -1; }
-ll_has_window() { [ -n "$(ll_window "$1" "$2")" ]; }
+# ll_window DISPLAY NAME [PID]: id of the visible window whose title is exactly NAME (and
+# that belongs to process PID). The session client may use the launcher's title too.
+ll_window() {
+    if [ -n "${3:-}" ]; then
+        DISPLAY=$1 xdotool search --all --onlyvisible --pid "$3" --name "^$2\$" 2>/dev/null | head -1
+    else
+        DISPLAY=$1 xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | head -1
+    fi
+}
+ll_has_window() { [ -n "$(ll_window "$@")" ]; }
 
 # ll_login DISPLAY PASSWORD MACHINES: types the password into the launcher's login page
 # (server and user name are prefilled), presses Login, and waits until the machine list
 # and each machine's snapshot query have been answered.
 ll_login() {
     local display=$1 password=$2 machines=$3 win
-    ll_wait_for 90 "launcher window" ll_has_window "$display" 'VDI Client' || ll_die "no launcher window"
-    win=$(ll_window "$display" 'VDI Client')
+    ll_wait_for 90 "launcher window" ll_has_window "$display" 'VDI Client' "$LAUNCHER_PID" || ll_die "no launcher window"
+    win=$(ll_window "$display" 'VDI Client' "$LAUNCHER_PID")
     # The server field has the focus; the password field is two fields below it; the login
     # button comes after the two check boxes and the language button.
     DISPLAY=$display xdotool windowfocus --sync "$win"
@@ -211,7 +218,7 @@ ll_login() {
 # card's visible buttons (Start, Shutdown, Restart, Restore when shown, Connect) add theirs.
 ll_press_connect() {
     local display=$1 backtabs=$2 win keys=()
-    win=$(ll_window "$display" 'VDI Client')
+    win=$(ll_window "$display" 'VDI Client' "$LAUNCHER_PID")
     DISPLAY=$display xdotool windowfocus --sync "$win"
     for ((i = 0; i < backtabs; i++)); do keys+=(shift+Tab); done
     DISPLAY=$display xdotool key --delay 80 "${keys[@]}" space
