@@ -8,6 +8,7 @@
 #include "usb/usb-manager.h"
 #include "view/rdpviewitem.h"
 
+#include <freerdp/addin.h>
 #include <freerdp/client.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/event.h>
@@ -15,7 +16,11 @@
 #include <winpr/cmdline.h>
 #include <winpr/wlog.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -251,6 +256,38 @@ void apply_usb(rdpSettings* settings)
         zarn::log::warn("rdp/pre-connect", "USB redirect failed for {}", arg);
 }
 
+// FreeRDP fails the whole connection when a requested dynamic channel has no add-in, so a
+// channel is only requested when this FreeRDP build (or an installed plugin) provides it.
+bool dynamic_channel_available(const char* name, const char* subsystem)
+{
+    return freerdp_load_channel_addin_entry(name, subsystem, nullptr,
+                                            FREERDP_ADDIN_CHANNEL_DYNAMIC) != nullptr;
+}
+
+// The microphone add-in fails the whole connection when it cannot reach a PulseAudio server
+// (PipeWire serves the same socket), so the channel is only requested when one is there.
+bool pulse_server_reachable()
+{
+    if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0')
+        return true;
+    std::string runtime;
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0')
+        runtime = dir;
+    else
+        runtime = "/run/user/" + std::to_string(getuid());
+    struct stat st {};
+    return stat((runtime + "/pulse/native").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool add_dynamic_channel_if_available(rdpSettings* settings, const char* name,
+                                      const char* subsystem, const char* value)
+{
+    if (!dynamic_channel_available(name, subsystem))
+        return false;
+    const char* params[] = {name, value};
+    return freerdp_client_add_dynamic_channel(settings, 2, params) != FALSE;
+}
+
 } // namespace
 
 BOOL my_pre_connect(freerdp* instance)
@@ -294,22 +331,20 @@ BOOL my_pre_connect(freerdp* instance)
 
     apply_usb(settings);
 
-    {
-        const char* params[] = {"rdpecam", "device:*"};
-        if (freerdp_client_add_dynamic_channel(settings, 2, params))
-            zarn::log::info("rdp/pre-connect", "camera redirect enabled (all devices)");
-        else
-            zarn::log::warn("rdp/pre-connect", "camera redirect failed");
-    }
-    {
-        const char* params[] = {"audin", "sys:pulse"};
-        if (freerdp_client_add_dynamic_channel(settings, 2, params))
-            zarn::log::info("rdp/pre-connect", "microphone redirect enabled (PulseAudio)");
-        else
-            zarn::log::warn("rdp/pre-connect", "microphone redirect failed");
-    }
+    if (add_dynamic_channel_if_available(settings, "rdpecam", nullptr, "device:*"))
+        zarn::log::info("rdp/pre-connect", "camera redirect enabled (all devices)");
+    else
+        zarn::log::warn("rdp/pre-connect", "camera redirect failed");
+    const bool microphone = pulse_server_reachable() &&
+                            add_dynamic_channel_if_available(settings, "audin", "pulse", "sys:pulse");
+    if (microphone)
+        zarn::log::info("rdp/pre-connect", "microphone redirect enabled (PulseAudio)");
+    else
+        zarn::log::warn("rdp/pre-connect", "microphone redirect failed");
 
-    freerdp_settings_set_bool(settings, FreeRDP_AudioCapture, TRUE);
+    // With audio capture on, FreeRDP loads the microphone add-in with whatever back end it finds
+    // and drops the whole session when that back end fails; capture follows the channel above.
+    freerdp_settings_set_bool(settings, FreeRDP_AudioCapture, microphone ? TRUE : FALSE);
     freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_GfxThinClient, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_GfxH264, TRUE);

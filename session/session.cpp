@@ -52,6 +52,14 @@ void notify_view_disconnected()
         QMetaObject::invokeMethod(g_rdpViewItem, "notifyDisconnected", Qt::QueuedConnection);
 }
 
+// A connection that failed or is being replaced takes no more input from the view; post-connect
+// hands the next live context over.
+void forget_view_session()
+{
+    if (g_rdpViewItem != nullptr && g_rdpViewItem->sessionContext() != nullptr)
+        g_rdpViewItem->setFreeRDP_context(nullptr);
+}
+
 enum class LoopState { Run = 0, Reconnect = 1, Leave = 2 };
 
 } // namespace
@@ -61,6 +69,13 @@ PVIRTUALCHANNELENTRY zarn_addin_provider(LPCSTR name, LPCSTR subsystem, LPCSTR t
     if (g_orig_addin_provider == nullptr)
         return nullptr;
     return g_orig_addin_provider(name, subsystem, type, flags);
+}
+
+void install_addin_provider()
+{
+    freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0);
+    g_orig_addin_provider = freerdp_get_current_addin_provider();
+    freerdp_register_addin_provider(zarn_addin_provider, 0);
 }
 
 void start_rdp_connection()
@@ -112,9 +127,7 @@ void rdp_loop_thread()
     pthread_setname_np(pthread_self(), "zarn-session");
     zarn::log::info("rdp/session", "starting FreeRDP loop");
 
-    freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0);
-    g_orig_addin_provider = freerdp_get_current_addin_provider();
-    freerdp_register_addin_provider(zarn_addin_provider, 0);
+    install_addin_provider();
 
     freerdp* instance = freerdp_new();
     g_instance = instance;
@@ -151,6 +164,7 @@ void rdp_loop_thread()
                 zarn::log::info("rdp/connect", "connected successfully");
             } else {
                 const int err = errno;
+                forget_view_session();
                 zarn::log::error("rdp/connect",
                                  "connection failed: freerdp_error=0x{:08X} errno={} [{}]",
                                  freerdp_get_last_error(context), err, std::strerror(err));
@@ -190,6 +204,7 @@ void rdp_loop_thread()
                 } else {
                     bool ok = false;
                     for (int i = 0; i < kReconnectAttempts && !ok && !g_stopped.load(); ++i) {
+                        forget_view_session();
                         freerdp_disconnect(instance);
                         g_dispContext = nullptr;
                         g_gfxContext = nullptr;

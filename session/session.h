@@ -21,6 +21,8 @@ void rdp_loop_thread();
 // `scene`, runs the event loop and stops the session. Returns the process exit status.
 int run_client(int argc, char** argv, const char* scene);
 
+// Makes FreeRDP find the channel add-ins built into its client library, through our provider.
+void install_addin_provider();
 PVIRTUALCHANNELENTRY zarn_addin_provider(LPCSTR name, LPCSTR subsystem, LPCSTR type, DWORD flags);
 
 // Keeps the process's real argument vector for the parser (g_cli_argc/g_cli_argv) and masks

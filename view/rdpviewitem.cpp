@@ -421,6 +421,12 @@ void RdpViewItem::uploadTextureOnRenderThread()
         const GLuint tex = glTexture.load(std::memory_order_acquire);
         if (tex != 0 && stagingWidth > 0 && stagingHeight > 0) {
             gl->glBindTexture(GL_TEXTURE_2D, tex);
+            // The scene graph's own uploads may leave unpack state behind; the staging buffer is
+            // tightly packed client memory.
+            gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            gl->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+            gl->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
             gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(stagingWidth),
                                 static_cast<GLsizei>(stagingHeight), uploadFormat,
