@@ -9,6 +9,10 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Nothing here draws; test discovery runs without the test environment, so default to the
+    // display-less platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     zarn::log::init();
     // As the session thread does before it creates its instance.
