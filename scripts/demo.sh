@@ -192,8 +192,9 @@ has_client_window() { [ -n "$(client_window)" ]; }
 ll_wait_for 90 "zarn-client window" has_client_window || ll_die "zarn-client shows no window"
 
 shot=$out/3-session.png
+client_alive() { kill -0 "$zpid" 2>/dev/null; }
 desktop_seen() {
-    kill -0 "$zpid" 2>/dev/null || ll_die "zarn-client ended early; launcher log: $(tail -20 "$LL_TMP/launcher.log")"
+    client_alive || return 1
     ll_screenshot "$CLI" "$shot" || return 1
     local w
     w=$(client_window)
@@ -205,6 +206,12 @@ desktop_seen() {
 }
 seen=0
 for _ in $(seq 1 20); do
+    if ! client_alive; then
+        # The launcher logs the client's output when it ends.
+        ll_wait_for 20 "client exit logged" ll_launcher_logged "onRdpProcessFinished: exitCode =" || true
+        grep -v -e '^dbus-daemon' "$LL_TMP/launcher.log" >"$out/launcher.log" || true
+        ll_die "zarn-client ended before the remote desktop appeared; its output is in $out/launcher.log"
+    fi
     if ll_wait_for 5 "remote desktop in the session" desktop_seen 2>/dev/null; then
         seen=1
         break
