@@ -106,6 +106,13 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
         return;
     }
     programPath = binDirectory + QStringLiteral("/zarn-client");
+    // The client gets the session's credentials: never run one that someone else could
+    // have put there. Checked before the running session is ended for it.
+    if (!SessionLaunch::isTrustedProgram(programPath)) {
+        qWarning().noquote() << "onVmLoginReply: refusing a client program others can change:" << programPath;
+        failed();
+        return;
+    }
 
     // At most one session client: the previous one ends before the next starts.
     if (rdpProcess != nullptr) {

@@ -9,6 +9,7 @@
 #include <QtDebug>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SessionLaunch {
 
@@ -78,6 +79,36 @@ QString findBinDirectory(const QString& appDir)
             return *found;
     }
     return appDir + QStringLiteral("/bin");
+}
+
+namespace {
+
+bool isSafeOwnerAndMode(const struct stat& st, bool isDirectory)
+{
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & S_IWOTH) && !(isDirectory && (st.st_mode & S_ISVTX)))
+        return false;
+    if ((st.st_mode & S_IWGRP) && st.st_gid != 0 && st.st_gid != ::getegid())
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool isTrustedProgram(const QString& programPath)
+{
+    const QByteArray file = QFile::encodeName(programPath);
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0)
+        return true;
+    if (!isSafeOwnerAndMode(st, false))
+        return false;
+    const QByteArray dir = QFile::encodeName(QFileInfo(QFileInfo(programPath).canonicalFilePath()).absolutePath());
+    struct stat dst {};
+    if (::stat(dir.constData(), &dst) != 0)
+        return false;
+    return isSafeOwnerAndMode(dst, true);
 }
 
 QString templatePath()

@@ -52,6 +52,13 @@ struct ArgumentContext {
 // has one; appDir + "/bin" when none has.
 [[nodiscard]] QString findBinDirectory(const QString& appDir);
 
+// Whether programPath may be started with the session's credentials: the file and its
+// directory belong to root or to us, and no one else can change them (world-writable
+// only for a sticky directory; group-writable only for root's or our own group). The
+// upward search for "bin" can reach directories other users control, such as /tmp/bin.
+// A program that does not exist passes: starting it fails on its own.
+[[nodiscard]] bool isTrustedProgram(const QString& programPath);
+
 // The per-user application data directory joined with the template file name.
 [[nodiscard]] QString templatePath();
 

@@ -8,8 +8,8 @@
 #   - a second Connect ends the running client before the next one starts;
 #   - the client's exit status, standard output and standard error are logged;
 #   - no credential value reaches the log, and the three command lines show it masked;
-#   - a template that cannot be written and a client that cannot be started end in the
-#     connect-failure box.
+#   - a template that cannot be written, a client program that others can change and a
+#     client that cannot be started end in the connect-failure box.
 # Usage: launcher-child-test.sh BUILD_BIN_DIR
 set -euo pipefail
 source "$(dirname "$0")/lib-launch.sh"
@@ -120,6 +120,16 @@ ll_wait_for 30 "connect-failure box" box_shown || ll_die "no connect-failure box
 close_box
 [ "$(client_pids | wc -l)" -eq 2 ] || ll_die "a client was started although the template could not be saved"
 rmdir "$template"
+
+# ---- failure: a client program that anyone could have replaced is not started
+chmod 0777 "$app/bin/zarn-client"
+ll_press_connect "$DISP" 0
+ll_wait_for 60 "refusal logged" ll_launcher_logged "onVmLoginReply: refusing a client program others can change:" ||
+    ll_die "a world-writable client was not refused"
+ll_wait_for 30 "connect-failure box" box_shown || ll_die "no connect-failure box after the refusal"
+close_box
+[ "$(client_pids | wc -l)" -eq 2 ] || ll_die "a world-writable client was started"
+chmod 0755 "$app/bin/zarn-client"
 
 # ---- failure: no client executable
 rm "$app/bin/zarn-client"

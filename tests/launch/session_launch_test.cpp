@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -220,6 +221,80 @@ TEST_F(BinDirectory, FallsBackToAppDirBinWhenNothingIsFound)
     // A directory that cannot be left upwards (its parent does not exist) has no ancestors to search.
     const QString app = tmp.filePath("gone/app");
     EXPECT_EQ(SessionLaunch::findBinDirectory(app).toStdString(), (app + "/bin").toStdString());
+}
+
+// ---------------------------------------------------------------- trusted client program
+
+struct TrustCase {
+    const char* name;
+    mode_t dirMode;
+    mode_t fileMode;
+    int fileOwner;  // -1: ours; otherwise this uid
+    int fileGroup;  // -1: ours; otherwise this gid
+    bool expected;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class TrustedProgram : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(TrustedProgram, DecidesByOwnerAndWriteBits)
+{
+    const TrustCase& c = GetParam();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString dir = tmp.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString program = dir + "/zarn-client";
+    {
+        QFile f(program);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+    }
+    if (c.fileOwner >= 0 || c.fileGroup >= 0) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "changing owners needs root";
+        ASSERT_EQ(::chown(QFile::encodeName(program).constData(), c.fileOwner >= 0 ? uid_t(c.fileOwner) : uid_t(-1),
+                          c.fileGroup >= 0 ? gid_t(c.fileGroup) : gid_t(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), c.dirMode), 0);
+    EXPECT_EQ(SessionLaunch::isTrustedProgram(program), c.expected);
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrustedProgram,
+    ::testing::Values(
+        TrustCase{"ours_and_closed", 0755, 0755, -1, -1, true},
+        TrustCase{"world_writable_file", 0755, 0757, -1, -1, false},
+        TrustCase{"world_writable_directory", 0777, 0755, -1, -1, false},
+        TrustCase{"sticky_world_writable_directory", 01777, 0755, -1, -1, true},
+        TrustCase{"group_writable_with_our_group", 0755, 0775, -1, -1, true},
+        TrustCase{"group_writable_with_another_group", 0755, 0775, -1, 54321, false},
+        TrustCase{"owned_by_another_user", 0755, 0755, 54321, -1, false}),
+    caseName<TrustCase>);
+
+TEST(TrustedProgramPath, MissingProgramIsLeftToTheStart)
+{
+    QTemporaryDir tmp;
+    EXPECT_TRUE(SessionLaunch::isTrustedProgram(tmp.filePath("bin/zarn-client")));
+}
+
+TEST(TrustedProgramPath, LinkIntoAnOpenDirectoryIsRefused)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("open")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("bin")));
+    const QString target = tmp.filePath("open/zarn-client");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.filePath("open")).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::link(target, tmp.filePath("bin/zarn-client")));
+    EXPECT_FALSE(SessionLaunch::isTrustedProgram(tmp.filePath("bin/zarn-client")));
 }
 
 // ---------------------------------------------------------------- template file
