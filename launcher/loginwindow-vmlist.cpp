@@ -177,19 +177,16 @@ void LoginWindow::fetchVmList()
 {
     if (authToken.isEmpty())
         return;
-    vmListReplyBuffer.clear();
     QNetworkReply* reply =
         networkManager->get(makeRequest(QStringLiteral("api/v1/users/") + loggedInUsername + QStringLiteral("/vms"),
                                         true, false));
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { vmListReplyBuffer.append(reply->readAll()); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onVmListReply(reply); });
 }
 
 void LoginWindow::onVmListReply(QNetworkReply* reply)
 {
     reply->deleteLater();
-    vmListReplyBuffer.append(reply->readAll());
-    const vdi::ClassifiedReply result = vdi::classifyReply(reply, vmListReplyBuffer);
+    const vdi::ClassifiedReply result = vdi::classifyReply(reply, reply->readAll());
 
     switch (result.kind) {
     case vdi::ReplyKind::TokenExpired:
@@ -316,18 +313,15 @@ void LoginWindow::fetchVmStatus(const QString& vmId)
 {
     if (authToken.isEmpty())
         return;
-    vmStatusBuffers[vmId].clear();
     QNetworkReply* reply = networkManager->get(
         makeRequest(QStringLiteral("api/v1/vm/") + vmId + QStringLiteral("/currentstatus"), true, false));
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, vmId] { vmStatusBuffers[vmId].append(reply->readAll()); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, vmId] { onVmStatusReply(reply, vmId); });
 }
 
 void LoginWindow::onVmStatusReply(QNetworkReply* reply, const QString& vmId)
 {
     reply->deleteLater();
-    vmStatusBuffers[vmId].append(reply->readAll());
-    const vdi::ClassifiedReply result = vdi::classifyReply(reply, vmStatusBuffers[vmId]);
+    const vdi::ClassifiedReply result = vdi::classifyReply(reply, reply->readAll());
     if (result.kind == vdi::ReplyKind::TokenExpired) {
         handleTokenExpired();
         return;
@@ -406,10 +400,8 @@ void LoginWindow::onVmStartClicked(const QString& vmId)
     if (QPushButton* button = vmStartButtons.value(vmId))
         button->setEnabled(false);
 
-    vmStartBuffers[vmId].clear();
     QNetworkReply* reply = networkManager->post(
         makeRequest(QStringLiteral("api/v1/vm/") + vmId + QStringLiteral("/start"), true, false), QByteArray());
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, vmId] { vmStartBuffers[vmId].append(reply->readAll()); });
 
     // The start request has no transfer time-out of its own: this watchdog gives up on it.
     auto* watchdog = new QTimer(this);
@@ -438,8 +430,7 @@ void LoginWindow::onVmStartClicked(const QString& vmId)
 void LoginWindow::onVmStartReply(QNetworkReply* reply, const QString& vmId)
 {
     reply->deleteLater();
-    vmStartBuffers[vmId].append(reply->readAll());
-    const vdi::ClassifiedReply result = vdi::classifyReply(reply, vmStartBuffers[vmId]);
+    const vdi::ClassifiedReply result = vdi::classifyReply(reply, reply->readAll());
     if (result.kind == vdi::ReplyKind::TokenExpired) {
         handleTokenExpired();
         return;

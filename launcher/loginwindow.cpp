@@ -282,10 +282,8 @@ void LoginWindow::onLoginClicked()
 void LoginWindow::checkServerHealth(const QString& server, const QString& username, const QString& password)
 {
     serverAddress = server.trimmed();
-    healthReplyBuffer.clear();
     QNetworkReply* reply =
         networkManager->get(makeRequest(QStringLiteral("api/v1/auth/health"), false, false, kShortTransferTimeoutMs));
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { healthReplyBuffer.append(reply->readAll()); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, server, username, password] {
         onHealthCheckReply(reply, server, username, password);
     });
@@ -295,7 +293,7 @@ void LoginWindow::onHealthCheckReply(QNetworkReply* reply, const QString& server
                                      const QString& password)
 {
     reply->deleteLater();
-    healthReplyBuffer.append(reply->readAll());
+    const QByteArray body = reply->readAll();
 
     if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "onHealthCheckReply: health check failed:" << reply->error() << reply->errorString();
@@ -306,7 +304,7 @@ void LoginWindow::onHealthCheckReply(QNetworkReply* reply, const QString& server
         return;
     }
 
-    if (QString::fromUtf8(healthReplyBuffer).trimmed() == QLatin1String("ok")) {
+    if (QString::fromUtf8(body).trimmed() == QLatin1String("ok")) {
         sendLoginRequest(server, username, password);
         return;
     }

@@ -149,7 +149,6 @@ private:
     QLabel* loginStatusLabel = nullptr;
     QLabel* titleLabel = nullptr;
     QStackedWidget* pageStack = nullptr;
-    QByteArray healthReplyBuffer;
 
     // machine page
     QLabel* vmListTitleLabel = nullptr;
@@ -158,11 +157,8 @@ private:
     QPushButton* changePasswordButton = nullptr;
     QPushButton* refreshButton = nullptr;
     QLabel* vmListStatusLabel = nullptr;
-    QByteArray vmListReplyBuffer;
     QMap<QString, QLabel*> vmStatusLabels;
-    QMap<QString, QByteArray> vmStatusBuffers;
     QMap<QString, QPushButton*> vmStartButtons;
-    QMap<QString, QByteArray> vmStartBuffers;
     QMap<QString, QPushButton*> vmConnectButtons;
     QMap<QString, QPushButton*> vmRestoreButtons;
 

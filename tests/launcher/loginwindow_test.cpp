@@ -111,6 +111,7 @@ private slots:
     void listErrorsInStatusLine_data();
     void listErrorsInStatusLine();
     void refreshRemovesCard();
+    void refreshPressedTwiceLoadsBoth();
     void tokenExpiryReturnsToLogin_data();
     void tokenExpiryReturnsToLogin();
 
@@ -708,6 +709,26 @@ void LoginWindowTest::refreshRemovesCard()
     w->updateVmStatus("4", "running", true);
     w->updateLanguage("ja_JP");
     QCOMPARE(w->vmConnectButtons.size(), 2);
+}
+
+// Two list loads in flight at once (a double click on Refresh) each read their own reply: neither
+// is read as a mix of both and shown as a server error.
+void LoginWindowTest::refreshPressedTwiceLoadsBoth()
+{
+    loginAndSettle();
+    if (QTest::currentTestFailed())
+        return;
+    const int statusesBefore = mock.requestsTo("/currentstatus").size();
+    w->refreshButton->click();
+    w->refreshButton->click();
+    // Each list that loads asks for the status of its three machines.
+    QTRY_COMPARE_WITH_TIMEOUT(mock.requestsTo("/currentstatus").size(), statusesBefore + 6, kWaitMs);
+    QVERIFY(w->vmListStatusLabel->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(cardNames(), QStringList({"Zeta Desktop", "Alpha Build", "Mid Lab"}), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(w->vmStatusLabels.cbegin(), w->vmStatusLabels.cend(),
+                                         [](QLabel* badge) { return badge->styleSheet().contains("13px"); }),
+                             kWaitMs);
+    QCOMPARE(w->vmStatusLabels.value("4")->text(), QStringLiteral("Stopped"));
 }
 
 void LoginWindowTest::tokenExpiryReturnsToLogin_data()
