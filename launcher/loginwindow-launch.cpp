@@ -24,25 +24,29 @@ void LoginWindow::onVmConnectClicked(const QString& vmId)
     connect(reply, &QNetworkReply::finished, this, [this, reply, vmId] { onVmRdpFileReply(reply, vmId); });
 }
 
+void LoginWindow::showConnectFailed()
+{
+    showWarning(translate(QStringLiteral("connect")), translate(QStringLiteral("connect_failed")));
+}
+
 void LoginWindow::onVmRdpFileReply(QNetworkReply* reply, const QString& vmId)
 {
     reply->deleteLater();
-    const auto failed = [this] { showWarning(translate(QStringLiteral("connect")), translate(QStringLiteral("connect_failed"))); };
-
-    if (isTokenExpired(reply)) {
-        handleTokenExpired();
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
+    // The template is raw bytes, not the envelope: only the reply-level outcomes apply.
+    if (const std::optional<vdi::ReplyKind> failure = vdi::classifyTransport(reply)) {
+        if (*failure == vdi::ReplyKind::TokenExpired) {
+            handleTokenExpired();
+            return;
+        }
         qWarning().noquote() << "onVmRdpFileReply: error =" << int(reply->error()) << reply->errorString();
-        failed();
+        showConnectFailed();
         return;
     }
 
-    rdpData = reply->readAll();
+    const QByteArray rdpData = reply->readAll();
     qInfo() << "onVmRdpFileReply: rdpData.size() =" << rdpData.size();
     if (!SessionLaunch::saveTemplate(SessionLaunch::templatePath(), rdpData)) {
-        failed();
+        showConnectFailed();
         return;
     }
 
@@ -57,22 +61,22 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
 {
     reply->deleteLater();
     qInfo().noquote() << "onVmLoginReply: vmId =" << vmId;
-    const auto failed = [this] { showWarning(translate(QStringLiteral("connect")), translate(QStringLiteral("connect_failed"))); };
-
-    if (isTokenExpired(reply)) {
+    const vdi::ClassifiedReply classified = vdi::classifyReply(reply, reply->readAll());
+    switch (classified.kind) {
+    case vdi::ReplyKind::TokenExpired:
         handleTokenExpired();
         return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
+    case vdi::ReplyKind::TransportFailure:
         qWarning().noquote() << "onVmLoginReply: error =" << int(reply->error()) << reply->errorString();
-        failed();
+        showConnectFailed();
         return;
-    }
-    const vdi::ClassifiedReply classified = vdi::classifyBody(reply->readAll());
-    if (classified.kind == vdi::ReplyKind::Malformed) {
+    case vdi::ReplyKind::Malformed:
         qWarning() << "onVmLoginReply: invalid JSON response";
-        failed();
+        showConnectFailed();
         return;
+    case vdi::ReplyKind::Refusal:
+    case vdi::ReplyKind::Success:
+        break;
     }
     // The reply carries the session's credentials: only the masked form is ever logged.
     qInfo().noquote() << "onVmLoginReply: json ="
@@ -80,7 +84,7 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
                                                .toJson(QJsonDocument::Compact));
     if (classified.kind != vdi::ReplyKind::Success) {
         qWarning() << "onVmLoginReply: code =" << classified.code;
-        failed();
+        showConnectFailed();
         return;
     }
 
@@ -88,7 +92,7 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
                                 .value(QLatin1String("command")).toString();
     if (command.isEmpty()) {
         qWarning() << "onVmLoginReply: command is empty";
-        failed();
+        showConnectFailed();
         return;
     }
     qInfo().noquote() << "onVmLoginReply: command =" << SessionLaunch::maskCommand(command);
@@ -102,7 +106,7 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
     const std::optional<QStringList> arguments = SessionLaunch::buildClientArguments(command, context);
     if (!arguments) {
         qWarning() << "onVmLoginReply: command split is empty";
-        failed();
+        showConnectFailed();
         return;
     }
     programPath = binDirectory + QStringLiteral("/zarn-client");
@@ -110,7 +114,7 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
     // have put there. Checked before the running session is ended for it.
     if (!SessionLaunch::isTrustedProgram(programPath)) {
         qWarning().noquote() << "onVmLoginReply: refusing a client program others can change:" << programPath;
-        failed();
+        showConnectFailed();
         return;
     }
 
@@ -138,7 +142,7 @@ void LoginWindow::onVmLoginReply(QNetworkReply* reply, const QString& vmId)
         qWarning() << "onVmLoginReply: error =" << rdpProcess->error();
         qWarning().noquote() << "onVmLoginReply: errorString =" << rdpProcess->errorString();
         // The failed process object stays until the next launch replaces it.
-        failed();
+        showConnectFailed();
     }
 }
 

@@ -123,6 +123,9 @@ private:
     void sendPowerAction(const QString& vmId, const char* pathFormat,
                          void (LoginWindow::*handler)(QNetworkReply*, const QString&));
 
+    // session launch
+    void showConnectFailed();
+
     // languages
     void initTranslations();
     void updateLanguage(const QString& code);
@@ -164,7 +167,6 @@ private:
 
     // session launch
     QProcess* rdpProcess = nullptr;
-    QByteArray rdpData;
     QString programPath;
 
     // languages

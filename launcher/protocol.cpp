@@ -81,17 +81,20 @@ ClassifiedReply classifyBody(const QByteArray& body)
     return result;
 }
 
+std::optional<ReplyKind> classifyTransport(const QNetworkReply* reply, ClassifyOptions options)
+{
+    if (options.testTokenExpiry && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401)
+        return ReplyKind::TokenExpired;
+    if (options.testTransportFailure && reply->error() != QNetworkReply::NoError)
+        return ReplyKind::TransportFailure;
+    return std::nullopt;
+}
+
 ClassifiedReply classifyReply(const QNetworkReply* reply, const QByteArray& body, ClassifyOptions options)
 {
-    if (options.testTokenExpiry
-        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+    if (const std::optional<ReplyKind> kind = classifyTransport(reply, options)) {
         ClassifiedReply result;
-        result.kind = ReplyKind::TokenExpired;
-        return result;
-    }
-    if (options.testTransportFailure && reply->error() != QNetworkReply::NoError) {
-        ClassifiedReply result;
-        result.kind = ReplyKind::TransportFailure;
+        result.kind = *kind;
         return result;
     }
     return classifyBody(body);

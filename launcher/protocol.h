@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QNetworkReply;
 
 namespace vdi {
@@ -33,7 +35,11 @@ struct ClassifyOptions
     bool testTransportFailure = true;
 };
 
-// Parses a finished reply's body as the {"code","data","message"} envelope.
+// Reply-level part of the classification (token expiry, then transport failure); no value when
+// the body decides. On its own for replies whose body is not the envelope (connection template).
+[[nodiscard]] std::optional<ReplyKind> classifyTransport(const QNetworkReply* reply, ClassifyOptions options = {});
+
+// classifyTransport, then the finished reply's body as the {"code","data","message"} envelope.
 [[nodiscard]] ClassifiedReply classifyReply(const QNetworkReply* reply, const QByteArray& body,
                                             ClassifyOptions options = {});
 
