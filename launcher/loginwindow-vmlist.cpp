@@ -469,43 +469,30 @@ void LoginWindow::onVmRestoreClicked(const QString& vmId)
     sendPowerAction(vmId, "/api/v1/vm/%1/rollback", &LoginWindow::onVmRestoreReply);
 }
 
-namespace {
-
-// Shared part of the three power-action replies: logs the outcome with the handler's prefix.
-// Handled means there is nothing more to do (or, with tokenExpired set, only the expiry handling).
-enum class PowerOutcome { Handled, Accepted, Refused };
-
-PowerOutcome classifyPowerReply(QNetworkReply* reply, const char* prefix, bool& tokenExpired)
+LoginWindow::PowerReply LoginWindow::readPowerReply(QNetworkReply* reply, const char* prefix)
 {
     reply->deleteLater();
     const vdi::ClassifiedReply result = vdi::classifyReply(reply, reply->readAll());
-    tokenExpired = false;
     switch (result.kind) {
     case vdi::ReplyKind::TokenExpired:
-        tokenExpired = true;
-        return PowerOutcome::Handled;
+        handleTokenExpired();
+        return PowerReply::Failed;
     case vdi::ReplyKind::TransportFailure:
         qWarning().noquote() << QString::fromLatin1(prefix) + QStringLiteral(": error =") << reply->error()
                              << reply->errorString();
-        return PowerOutcome::Handled;
+        return PowerReply::Failed;
     case vdi::ReplyKind::Malformed:
         qWarning().noquote() << QString::fromLatin1(prefix) + QStringLiteral(": invalid JSON response");
-        return PowerOutcome::Handled;
+        return PowerReply::Failed;
     default:
         qInfo().noquote() << QString::fromLatin1(prefix) + QStringLiteral(": json =") << compactJson(result.envelope);
-        return result.kind == vdi::ReplyKind::Success ? PowerOutcome::Accepted : PowerOutcome::Refused;
+        return result.kind == vdi::ReplyKind::Success ? PowerReply::Accepted : PowerReply::Refused;
     }
 }
 
-} // namespace
-
 void LoginWindow::onVmStopReply(QNetworkReply* reply, const QString& vmId)
 {
-    bool tokenExpired = false;
-    const PowerOutcome outcome = classifyPowerReply(reply, "onVmStopReply", tokenExpired);
-    if (tokenExpired) {
-        handleTokenExpired();
-    } else if (outcome == PowerOutcome::Accepted) {
+    if (readPowerReply(reply, "onVmStopReply") == PowerReply::Accepted) {
         qInfo() << "onVmStopReply: stop success";
         updateVmStatus(vmId, QStringLiteral("stopped"), true);
     }
@@ -513,25 +500,18 @@ void LoginWindow::onVmStopReply(QNetworkReply* reply, const QString& vmId)
 
 void LoginWindow::onQVmRestartReply(QNetworkReply* reply, const QString& vmId)
 {
-    bool tokenExpired = false;
-    const PowerOutcome outcome = classifyPowerReply(reply, "onQVmRestartReply", tokenExpired);
-    if (tokenExpired) {
-        handleTokenExpired();
-    } else if (outcome == PowerOutcome::Accepted) {
+    const PowerReply outcome = readPowerReply(reply, "onQVmRestartReply");
+    if (outcome == PowerReply::Accepted) {
         qInfo() << "onQVmRestartReply: restart success";
         updateVmStatus(vmId, QStringLiteral("running"), true);
-    } else if (outcome == PowerOutcome::Refused) {
+    } else if (outcome == PowerReply::Refused) {
         qWarning() << "onQVmRestartReply: restart failed";
     }
 }
 
 void LoginWindow::onVmRestoreReply(QNetworkReply* reply, const QString& vmId)
 {
-    bool tokenExpired = false;
-    const PowerOutcome outcome = classifyPowerReply(reply, "onVmRestoreReply", tokenExpired);
-    if (tokenExpired) {
-        handleTokenExpired();
-    } else if (outcome == PowerOutcome::Accepted) {
+    if (readPowerReply(reply, "onVmRestoreReply") == PowerReply::Accepted) {
         qInfo() << "onVmRestoreReply: restore success";
         updateVmStatus(vmId, QStringLiteral("stopped"), true);
     }

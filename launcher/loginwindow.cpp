@@ -2,6 +2,7 @@
 
 #include "passwordstore.h"
 #include "protocol.h"
+#include "session-launch.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -15,7 +16,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
@@ -46,7 +46,6 @@ const char* const kLoginButtonStyle =
     "QPushButton:disabled { background: #cbd5e1; color: #94a3b8; }";
 
 constexpr int kShortTransferTimeoutMs = 5000;
-constexpr int kSessionClientStopWaitMs = 3000;
 
 } // namespace
 
@@ -76,14 +75,9 @@ LoginWindow::LoginWindow(QWidget* parent) : QMainWindow(parent)
 
 LoginWindow::~LoginWindow()
 {
-    stopSessionClient();
+    SessionLaunch::stopChild(rdpProcess);
     delete rdpProcess;
     rdpProcess = nullptr;
-}
-
-void LoginWindow::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,11 +228,6 @@ bool LoginWindow::validateAndNormalizeServer(QString& address)
     return vdi::validateAndNormalizeServer(address);
 }
 
-bool LoginWindow::isTokenExpired(const QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401;
-}
-
 void LoginWindow::showWarning(const QString& title, const QString& text)
 {
     QMessageBox::warning(this, title, text, QMessageBox::Ok);
@@ -337,13 +326,8 @@ void LoginWindow::sendLoginRequest(const QString& server, const QString& usernam
     QNetworkReply* reply =
         networkManager->post(makeRequest(QStringLiteral("api/v1/auth/login"), false, true, kShortTransferTimeoutMs),
                              QJsonDocument(body).toJson(QJsonDocument::Compact));
-    connect(reply, &QNetworkReply::errorOccurred, this, &LoginWindow::onLoginError);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onLoginReply(reply); });
-}
-
-void LoginWindow::onLoginError(QNetworkReply::NetworkError)
-{
     // The outcome is decided by onLoginReply, which reads the body whatever the transport did.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onLoginReply(reply); });
 }
 
 void LoginWindow::onLoginReply(QNetworkReply* reply)
@@ -409,22 +393,11 @@ void LoginWindow::onBackClicked()
         passwordEdit->clear();
 }
 
-void LoginWindow::stopSessionClient()
-{
-    if (rdpProcess && rdpProcess->state() != QProcess::NotRunning) {
-        rdpProcess->terminate();
-        if (!rdpProcess->waitForFinished(kSessionClientStopWaitMs)) {
-            rdpProcess->kill();
-            rdpProcess->waitForFinished(kSessionClientStopWaitMs);
-        }
-    }
-}
-
 void LoginWindow::handleTokenExpired()
 {
     qWarning() << "Token expired, returning to login page";
     authToken.clear();
-    stopSessionClient();
+    SessionLaunch::stopChild(rdpProcess);
     pageStack->setCurrentIndex(0);
     loginStatusLabel->setText(translate(QStringLiteral("token_expired")));
     loginStatusLabel->show();

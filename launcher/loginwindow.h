@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QMainWindow>
 #include <QMap>
 #include <QNetworkReply>
@@ -16,7 +15,6 @@ class QMenu;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QPushButton;
-class QResizeEvent;
 class QStackedWidget;
 class QTimer;
 class QWidget;
@@ -42,16 +40,12 @@ public:
 
     [[nodiscard]] QString translate(const QString& key) const;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private slots:
     // login page and session state
     void onLoginClicked();
     void onHealthCheckReply(QNetworkReply* reply, const QString& server, const QString& username,
                             const QString& password);
     void onLoginReply(QNetworkReply* reply);
-    void onLoginError(QNetworkReply::NetworkError error);
     void onAutoLoginChanged(int state);
     void onBackClicked();
 
@@ -103,10 +97,8 @@ private:
     void checkServerHealth(const QString& server, const QString& username, const QString& password);
     [[nodiscard]] static bool validateAndNormalizeServer(QString& address);
     void sendLoginRequest(const QString& server, const QString& username, const QString& password);
-    [[nodiscard]] static bool isTokenExpired(const QNetworkReply* reply);
     void handleTokenExpired();
     void showWarning(const QString& title, const QString& text);
-    void stopSessionClient();
 
     // settings
     void loadSettings();
@@ -122,6 +114,9 @@ private:
     void fetchVmSnapshot(const QString& vmId);
     void sendPowerAction(const QString& vmId, const char* pathFormat,
                          void (LoginWindow::*handler)(QNetworkReply*, const QString&));
+    // Shared part of the stop, restart and restore replies: token expiry handled, outcome logged.
+    enum class PowerReply { Accepted, Refused, Failed };
+    PowerReply readPowerReply(QNetworkReply* reply, const char* prefix);
 
     // session launch
     void showConnectFailed();
