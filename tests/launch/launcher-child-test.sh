@@ -111,32 +111,27 @@ close_box() {
     DISPLAY=$DISP xdotool key Return
     ll_wait_for 30 "failure box closed" box_gone || ll_die "the failure box did not close"
 }
+# connect_fails WHAT LOG_LINE: a Connect that logs LOG_LINE and ends in the connect-failure box.
+connect_fails() {
+    ll_press_connect "$DISP" 0
+    ll_wait_for 60 "$1 logged" ll_launcher_logged "$2" || ll_die "$1 not reported"
+    ll_wait_for 30 "connect-failure box" box_shown || ll_die "no connect-failure box after $1"
+    close_box
+}
 rm -f "$template"
 mkdir "$template"
-ll_press_connect "$DISP" 0
-ll_wait_for 60 "template failure logged" ll_launcher_logged "onVmRdpFileReply: failed to open file for writing" ||
-    ll_die "unwritable template not reported"
-ll_wait_for 30 "connect-failure box" box_shown || ll_die "no connect-failure box after the template failure"
-close_box
+connect_fails "unwritable template" "onVmRdpFileReply: failed to open file for writing"
 [ "$(client_pids | wc -l)" -eq 2 ] || ll_die "a client was started although the template could not be saved"
 rmdir "$template"
 
 # ---- failure: a client program that anyone could have replaced is not started
 chmod 0777 "$app/bin/zarn-client"
-ll_press_connect "$DISP" 0
-ll_wait_for 60 "refusal logged" ll_launcher_logged "onVmLoginReply: refusing a client program others can change:" ||
-    ll_die "a world-writable client was not refused"
-ll_wait_for 30 "connect-failure box" box_shown || ll_die "no connect-failure box after the refusal"
-close_box
+connect_fails "refusal of a world-writable client" "onVmLoginReply: refusing a client program others can change:"
 [ "$(client_pids | wc -l)" -eq 2 ] || ll_die "a world-writable client was started"
 chmod 0755 "$app/bin/zarn-client"
 
 # ---- failure: no client executable
 rm "$app/bin/zarn-client"
-ll_press_connect "$DISP" 0
-ll_wait_for 60 "start failure logged" ll_launcher_logged "onVmLoginReply: failed to start process" ||
-    ll_die "missing client not reported"
-ll_wait_for 30 "connect-failure box" box_shown || ll_die "no connect-failure box after the start failure"
-close_box
+connect_fails "start failure of a missing client" "onVmLoginReply: failed to start process"
 
 ll_log "PASS"
