@@ -109,9 +109,16 @@ void USBManager::onHotplugEvent()
 
 void USBManager::enumerate()
 {
+    // The device scan opens devices and reads their strings, USB transfers
+    // that may take a second each; it runs without the lock so the session
+    // thread's pre-connect is not held up behind it.
+    std::optional<std::vector<DeviceInfo>> found = scanDevices();
     {
         QMutexLocker locker(&mutex);
-        enumerateInternal();
+        if (found)
+            installDevicesLocked(std::move(*found), selectionNeedsAddrLocked());
+        else if (usbContext)
+            devices.clear();
     }
     emit deviceListChanged();
 }
@@ -120,23 +127,20 @@ void USBManager::enumerateFrom(std::vector<DeviceInfo> list)
 {
     {
         QMutexLocker locker(&mutex);
-        const bool wasByAddress = selectionNeedsAddrLocked();
-        installDevicesLocked(std::move(list), wasByAddress);
+        installDevicesLocked(std::move(list), selectionNeedsAddrLocked());
     }
     emit deviceListChanged();
 }
 
-void USBManager::enumerateInternal()
+std::optional<std::vector<USBManager::DeviceInfo>> USBManager::scanDevices() const
 {
     if (!usbContext)
-        return;
-    const bool wasByAddress = selectionNeedsAddrLocked();
-    devices.clear();
+        return std::nullopt;
 
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(usbContext, &list);
     if (count < 0)
-        return;
+        return std::nullopt;
 
     std::vector<DeviceInfo> found;
     for (ssize_t i = 0; i < count; ++i) {
@@ -171,8 +175,7 @@ void USBManager::enumerateInternal()
         found.push_back(std::move(info));
     }
     libusb_free_device_list(list, 1);
-
-    installDevicesLocked(std::move(found), wasByAddress);
+    return found;
 }
 
 void USBManager::installDevicesLocked(std::vector<DeviceInfo> list, bool wasByAddress)

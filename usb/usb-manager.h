@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +130,10 @@ private:
     static int LIBUSB_CALL hotplugCallback(libusb_context* ctx, libusb_device* device,
                                            libusb_hotplug_event event, void* user);
 
-    void enumerateInternal();
+    // The listed devices as libusb reports them now; nullopt without a
+    // context or when libusb cannot list its devices. Needs no lock: it
+    // touches only the context, which is fixed after construction.
+    [[nodiscard]] std::optional<std::vector<DeviceInfo>> scanDevices() const;
     void installDevicesLocked(std::vector<DeviceInfo> list, bool wasByAddress);
     [[nodiscard]] bool inspectDevice(const libusb_device_descriptor& descriptor, libusb_device* device,
                                      DeviceInfo& info) const;
