@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include <pthread.h>
 
 #include <sys/time.h>
@@ -21,6 +23,14 @@ constexpr uint8_t kClassWireless = 0xE0;
 bool isRejectedDeviceClass(uint8_t deviceClass)
 {
     return deviceClass == kClassHub || deviceClass == kClassWireless;
+}
+
+// Whether a selection key names this device: by its attachment (bus and
+// address) when identical devices must be told apart, else by its model.
+bool keyNamesDevice(const USBManager::SelectionKey& key, const USBManager::DeviceInfo& device, bool byAddress)
+{
+    return byAddress ? key.busNumber == device.busNumber && key.deviceAddress == device.deviceAddress
+                     : key.vendorId == device.vendorId && key.productId == device.productId;
 }
 
 }  // namespace
@@ -190,11 +200,8 @@ void USBManager::installDevicesLocked(std::vector<DeviceInfo> list, bool wasByAd
     // other drive.
     if (wasByAddress || selectionNeedsAddrLocked()) {
         selection.removeIf([this](const SelectionKey& key) {
-            for (const DeviceInfo& device : devices) {
-                if (device.busNumber == key.busNumber && device.deviceAddress == key.deviceAddress)
-                    return false;
-            }
-            return true;
+            return std::none_of(devices.begin(), devices.end(),
+                                [&](const DeviceInfo& device) { return keyNamesDevice(key, device, true); });
         });
     }
 
@@ -316,12 +323,8 @@ bool USBManager::selectionNeedsAddrLocked() const
 bool USBManager::isSelectedLocked(const DeviceInfo& device) const
 {
     const bool byAddress = selectionNeedsAddrLocked();
-    for (const SelectionKey& key : selection) {
-        if (byAddress ? (key.busNumber == device.busNumber && key.deviceAddress == device.deviceAddress)
-                      : (key.vendorId == device.vendorId && key.productId == device.productId))
-            return true;
-    }
-    return false;
+    return std::any_of(selection.begin(), selection.end(),
+                       [&](const SelectionKey& key) { return keyNamesDevice(key, device, byAddress); });
 }
 
 bool USBManager::isDeviceSelected(int index) const
@@ -389,15 +392,10 @@ std::vector<USBManager::SelectedDevice> USBManager::selectedDevices() const
     const bool byAddress = selectionNeedsAddrLocked();
     std::vector<SelectedDevice> result;
     for (const SelectionKey& key : selection) {
-        const DeviceInfo* match = nullptr;
-        for (const DeviceInfo& device : devices) {
-            if (byAddress ? (device.busNumber == key.busNumber && device.deviceAddress == key.deviceAddress)
-                          : (device.vendorId == key.vendorId && device.productId == key.productId)) {
-                match = &device;
-                break;
-            }
-        }
-        if (!match)
+        const auto match = std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& device) {
+            return keyNamesDevice(key, device, byAddress);
+        });
+        if (match == devices.end())
             continue;
         bool already = false;
         for (const SelectedDevice& entry : result) {
