@@ -201,6 +201,8 @@ void LoginWindowTest::loginAndSettle(int expectedCards)
 {
     if (!w)
         createWindow();
+    const auto snapshotAnswers = [] { return LogCapture::lines().filter(QStringLiteral("onVmSnapshotReply:")).size(); };
+    const qsizetype answersBefore = snapshotAnswers();
     fillLogin(mock.address(), QStringLiteral("demo"), QStringLiteral("demo123"));
     w->loginButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(w->pageStack->currentIndex(), 1, kWaitMs);
@@ -210,7 +212,7 @@ void LoginWindowTest::loginAndSettle(int expectedCards)
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(w->vmStatusLabels.cbegin(), w->vmStatusLabels.cend(),
                                          [](QLabel* badge) { return badge->styleSheet().contains("13px"); }),
                              kWaitMs);
-    QTest::qWait(200);  // lets the snapshot replies that are already on the wire be handled
+    QTRY_COMPARE_WITH_TIMEOUT(snapshotAnswers() - answersBefore, qsizetype(expectedCards), kWaitMs);
 }
 
 QStringList LoginWindowTest::cardNames() const
