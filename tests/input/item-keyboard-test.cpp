@@ -10,31 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include <freerdp/input.h>
 
 namespace {
 
-// Readable test names from the case names: letters and digits kept, the rest
-// spelled out or turned into underscores.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info)
-{
-    std::string out;
-    for (const char* p = info.param.name; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (std::isalnum(c))
-            out += static_cast<char>(c);
-        else if (c == ' ' || c == '-' || c == '_' || c == '(' || c == ')')
-            out += '_';
-        else
-            out += "_x" + std::to_string(c) + "_";
-    }
-    return out + "_" + std::to_string(info.index);
-}
-
+using input_test::case_name;
 using input_test::key;
 using input_test::pause;
 using input_test::unicode;
@@ -44,7 +26,7 @@ constexpr std::uint16_t kUp = KBD_FLAGS_RELEASE;
 constexpr std::uint16_t kExt = KBD_FLAGS_EXTENDED;
 constexpr std::uint16_t kRepeat = KBD_FLAGS_DOWN;
 
-struct key_spec {
+struct typed_key {
     int qtKey;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     std::uint32_t keysym = 0;
@@ -69,26 +51,18 @@ protected:
         item.reset();
     }
 
-    void deliver(QEvent::Type type, const key_spec& k)
+    void deliver(QEvent::Type type, const typed_key& k)
     {
         QKeyEvent ev(type, k.qtKey, k.modifiers, k.scanCode, k.keysym, 0, k.text, k.autoRepeat);
         QCoreApplication::sendEvent(item.get(), &ev);
         EXPECT_TRUE(ev.isAccepted());
     }
-    void press(const key_spec& k) { deliver(QEvent::KeyPress, k); }
-    void release(const key_spec& k) { deliver(QEvent::KeyRelease, k); }
+    void press(const typed_key& k) { deliver(QEvent::KeyPress, k); }
+    void release(const typed_key& k) { deliver(QEvent::KeyRelease, k); }
 
     input_test::recording_session session;
     std::unique_ptr<RdpViewItem> item;
 };
-
-#define EXPECT_WIRE(actual, ...)                                                                   \
-    do {                                                                                           \
-        const std::vector<wire_event> expected_{__VA_ARGS__};                                      \
-        const auto actual_ = (actual);                                                             \
-        EXPECT_EQ(actual_, expected_) << "sent:     " << input_test::describe(actual_) << "\n"    \
-                                      << "expected: " << input_test::describe(expected_);         \
-    } while (0)
 
 TEST_F(ItemKeyboard, PlainKeyPressAndReleaseGoOutAsScancodes)
 {

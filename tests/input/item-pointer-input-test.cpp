@@ -20,14 +20,6 @@ namespace {
 using input_test::mouse;
 using input_test::wire_event;
 
-#define EXPECT_WIRE(actual, ...)                                                                   \
-    do {                                                                                           \
-        const std::vector<wire_event> expected_{__VA_ARGS__};                                      \
-        const auto actual_ = (actual);                                                             \
-        EXPECT_EQ(actual_, expected_) << "sent:     " << input_test::describe(actual_) << "\n"    \
-                                      << "expected: " << input_test::describe(expected_);         \
-    } while (0)
-
 class ItemPointer : public testing::Test {
 protected:
     void SetUp() override

@@ -1,35 +1,18 @@
 // The scancode tables, checked through real QKeyEvent objects.
+#include "test-support.h"
+
 #include "view/keyboard-scancodes.h"
 
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <string>
-
 #include <cstdint>
 #include <string>
 
 namespace {
 
-// Readable test names from the case names: letters and digits kept, the rest
-// spelled out or turned into underscores.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info)
-{
-    std::string out;
-    for (const char* p = info.param.name; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (std::isalnum(c))
-            out += static_cast<char>(c);
-        else if (c == ' ' || c == '-' || c == '_' || c == '(' || c == ')')
-            out += '_';
-        else
-            out += "_x" + std::to_string(c) + "_";
-    }
-    return out + "_" + std::to_string(info.index);
-}
+using input_test::case_name;
 
 struct key_case {
     const char* name;

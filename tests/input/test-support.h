@@ -5,8 +5,10 @@
 #include <freerdp/freerdp.h>
 #include <freerdp/input.h>
 
+#include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,33 @@ struct wire_event {
 
 std::string describe(const wire_event& e);
 std::string describe(const std::vector<wire_event>& events);
+
+// Compares recorded events with the expected ones and prints both lists on a mismatch.
+#define EXPECT_WIRE(actual, ...)                                                                   \
+    do {                                                                                           \
+        const std::vector<input_test::wire_event> expected_{__VA_ARGS__};                          \
+        const auto actual_ = (actual);                                                             \
+        EXPECT_EQ(actual_, expected_) << "sent:     " << input_test::describe(actual_) << "\n"    \
+                                      << "expected: " << input_test::describe(expected_);         \
+    } while (0)
+
+// Readable test names from the case names: letters and digits kept, the rest
+// spelled out or turned into underscores.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    std::string out;
+    for (const char* p = info.param.name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c))
+            out += static_cast<char>(c);
+        else if (c == ' ' || c == '-' || c == '_' || c == '(' || c == ')')
+            out += '_';
+        else
+            out += "_x" + std::to_string(c) + "_";
+    }
+    return out + "_" + std::to_string(info.index);
+}
 
 // A freerdp instance and context, never connected, with every rdpInput
 // callback swapped for a recorder.
