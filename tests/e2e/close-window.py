@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Asks an X11 window to close as a window manager would: a WM_DELETE_WINDOW client message.
 
-Usage: close-window.py WINDOW_ID   (DISPLAY selects the X server)
+Usage: close-window.py WINDOW_ID   (decimal or 0x hex; DISPLAY selects the X server)
+
+xdotool's windowclose destroys the window behind the client's back and windowkill ends the
+client; neither is the user closing the window, which is what the session client must see.
 """
 import ctypes
 import ctypes.util
@@ -26,8 +29,15 @@ class XEvent(ctypes.Union):
 
 
 def main() -> int:
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
     window = int(sys.argv[1], 0)
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    lib = ctypes.util.find_library("X11")
+    if not lib:
+        print("close-window: libX11 not found", file=sys.stderr)
+        return 1
+    x11 = ctypes.CDLL(lib)
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
@@ -42,15 +52,17 @@ def main() -> int:
         return 1
     event = XEvent()
     event.xclient.type = 33  # ClientMessage
+    event.xclient.send_event = 1
+    event.xclient.display = display
     event.xclient.window = window
     event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
     event.xclient.format = 32
     event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     event.xclient.data[1] = 0  # CurrentTime
-    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    sent = x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x11.XFlush(display)
     x11.XCloseDisplay(display)
-    return 0
+    return 0 if sent else 1
 
 
 if __name__ == "__main__":

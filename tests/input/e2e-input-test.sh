@@ -150,7 +150,7 @@ cad)
 esac
 
 # Closing the window the way a window manager does ends the session and the process with status 0.
-DISPLAY=$CLI python3 "$here/../launch/x11-close-window.py" "$(client_window)" ||
+DISPLAY=$CLI python3 "$here/../e2e/close-window.py" "$(client_window)" ||
     e2e_fail "could not ask the client's window to close"
 e2e_wait_for 30 e2e_pid_gone "$CLIENT_PID" || e2e_fail "zarn-client did not end"
 wait "$CLIENT_PID"

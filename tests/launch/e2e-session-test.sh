@@ -130,7 +130,7 @@ done
 ll_log "remote picture seen in the client's window"
 
 # ---- closing the window ends the client with status 0, and the launcher logs it
-DISPLAY=$CLI python3 "$here/x11-close-window.py" "$(client_window)" || ll_die "could not ask the client's window to close"
+DISPLAY=$CLI python3 "$here/../e2e/close-window.py" "$(client_window)" || ll_die "could not ask the client's window to close"
 ll_wait_for 60 "exit logged" ll_launcher_logged "onRdpProcessFinished: exitCode =" ||
     ll_die "the launcher did not log the client's exit"
 grep -F "onRdpProcessFinished: exitCode =" "$LL_TMP/launcher.log" | grep -qx 'onRdpProcessFinished: exitCode = 0' ||
