@@ -38,27 +38,33 @@ show_log() {
 
 connected() { grep -qF 'connected successfully' "$LOG"; }
 
-# The client window's geometry as X Y W H (the scene's window is titled "VDI Client").
+# The client's window (the scene's window is titled "VDI Client").
+window_id() { # DISPLAY
+    DISPLAY=$1 xdotool search --onlyvisible --name '^VDI Client$' 2>/dev/null | head -1
+}
+
+# The client window's geometry as X Y W H.
 window_geometry() { # DISPLAY
     local wid
-    wid=$(DISPLAY=$1 xdotool search --onlyvisible --name '^VDI Client$' 2>/dev/null | head -1)
+    wid=$(window_id "$1")
     [ -n "$wid" ] || return 1
     DISPLAY=$1 xwininfo -id "$wid" | awk '
         /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
         /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
 }
 
-window_id() { # DISPLAY
-    DISPLAY=$1 xdotool search --onlyvisible --name '^VDI Client$' 2>/dev/null | head -1
-}
-
-case "$MODE" in
-picture)
+# A shadow server and the client on displays of their own; returns once the client is connected.
+start_connected_session() {
     e2e_start_xvfb SERVER_DISPLAY 1024x768x24
     e2e_start_xvfb CLIENT_DISPLAY 1280x1024x24
     e2e_start_shadow "$SERVER_DISPLAY" PORT SHADOW_PID
     start_client "$CLIENT_DISPLAY" "$PORT" ZARN_LOG_LEVEL=info
     e2e_wait_for 90 connected || { show_log; e2e_fail "no connection"; }
+}
+
+case "$MODE" in
+picture)
+    start_connected_session
 
     # Four quadrants, red / green over blue / white, over the whole server screen. The shadow
     # server sends only what changes once a client is connected, so it is shown now.
@@ -119,11 +125,7 @@ no-listener)
     ;;
 
 server-killed)
-    e2e_start_xvfb SERVER_DISPLAY 1024x768x24
-    e2e_start_xvfb CLIENT_DISPLAY 1280x1024x24
-    e2e_start_shadow "$SERVER_DISPLAY" PORT SHADOW_PID
-    start_client "$CLIENT_DISPLAY" "$PORT" ZARN_LOG_LEVEL=info
-    e2e_wait_for 90 connected || { show_log; e2e_fail "no connection"; }
+    start_connected_session
     e2e_wait_for 30 grep -qF 'GFX context saved' "$LOG"
     before=$(e2e_count "$LOG" "configuring connection settings")
     kill -KILL "$SHADOW_PID"
@@ -136,14 +138,11 @@ server-killed)
     ;;
 
 window-close)
-    e2e_start_xvfb SERVER_DISPLAY 1024x768x24
-    e2e_start_xvfb CLIENT_DISPLAY 1280x1024x24
-    e2e_start_shadow "$SERVER_DISPLAY" PORT SHADOW_PID
-    start_client "$CLIENT_DISPLAY" "$PORT" ZARN_LOG_LEVEL=info
-    e2e_wait_for 90 connected || { show_log; e2e_fail "no connection"; }
+    start_connected_session
     WID=$(window_id "$CLIENT_DISPLAY")
     [ -n "$WID" ] || e2e_fail "client window not found"
-    DISPLAY=$CLIENT_DISPLAY python3 "$(dirname "$0")/close-window.py" "$WID"
+    DISPLAY=$CLIENT_DISPLAY python3 "$(dirname "$0")/close-window.py" "$WID" ||
+        e2e_fail "could not ask the client's window to close"
     wait_client_exit 60
     [ "$CLIENT_STATUS" -eq 0 ] || { show_log; e2e_fail "exit status $CLIENT_STATUS, want 0"; }
     # The session thread disconnected and freed its instance before the process ended.
