@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 bool operator==(const RECTANGLE_16& a, const RECTANGLE_16& b)
@@ -35,7 +36,6 @@ RECTANGLE_16 rect(UINT16 l, UINT16 t, UINT16 r, UINT16 b)
 {
     return RECTANGLE_16{l, t, r, b};
 }
-
 
 // Counts queued calls delivered to one object.
 class MetaCallCounter : public QObject {
@@ -89,6 +89,18 @@ protected:
         return rdp.context()->gdi;
     }
 
+    // GDI, client size and staging buffer all of one size, the GDI's surface filled with the
+    // pattern: the state of a session between paints.
+    rdpGdi* make_patterned_session(UINT32 w, UINT32 h)
+    {
+        rdpGdi* gdi = make_gdi(w, h);
+        g_client->width = w;
+        g_client->height = h;
+        item.resizeStagingBuffer(w, h);
+        fill_pattern(gdi);
+        return gdi;
+    }
+
     // EndPaint as FreeRDP calls it: on the session thread, not the GUI thread.
     void end_paint_on_session_thread()
     {
@@ -129,11 +141,7 @@ TEST_F(FrameDelivery, ScaleFrame)
 
 TEST_F(FrameDelivery, EndPaintCopiesTheBoundingBoxOnceWithOneRepaint)
 {
-    rdpGdi* gdi = make_gdi(320, 240);
-    g_client->width = 320;
-    g_client->height = 240;
-    item.resizeStagingBuffer(320, 240);
-    fill_pattern(gdi);
+    rdpGdi* gdi = make_patterned_session(320, 240);
     HGDI_DC hdc = gdi->primary->hdc;
     hdc->hwnd->invalid->null = TRUE;
     hdc->hwnd->ninvalid = 0;
@@ -166,11 +174,7 @@ TEST_F(FrameDelivery, EndPaintCopiesTheBoundingBoxOnceWithOneRepaint)
 
 TEST_F(FrameDelivery, EachPaintCopiesOnlyWhatChangedSinceTheLastOne)
 {
-    rdpGdi* gdi = make_gdi(64, 64);
-    g_client->width = 64;
-    g_client->height = 64;
-    item.resizeStagingBuffer(64, 64);
-    fill_pattern(gdi);
+    rdpGdi* gdi = make_patterned_session(64, 64);
     HGDI_DC hdc = gdi->primary->hdc;
     gdi_InvalidateRegion(hdc, 0, 0, 4, 4);
     end_paint_on_session_thread();
