@@ -10,7 +10,6 @@
 
 #include <QMetaObject>
 
-#include <freerdp/codec/region.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/settings.h>
 
@@ -75,36 +74,32 @@ BOOL noop_end_paint(rdpContext* context)
     if (hwnd->invalid == nullptr || hwnd->invalid->null)
         return TRUE;
 
-    REGION16 region;
-    region16_init(&region);
-    for (INT32 i = 0; i < hwnd->ninvalid; ++i) {
-        const GDI_RGN& r = hwnd->cinvalid[i];
-        RECTANGLE_16 rect;
-        rect.left = static_cast<UINT16>(r.x);
-        rect.top = static_cast<UINT16>(r.y);
-        rect.right = static_cast<UINT16>(r.x + r.w);
-        rect.bottom = static_cast<UINT16>(r.y + r.h);
-        region16_union_rect(&region, &region, &rect);
-    }
+    // The GDI keeps the bounding box of everything invalidated in `invalid` as it records each
+    // rectangle, so it is the union of the recorded list without building it again.
+    RECTANGLE_16 dirty;
+    dirty.left = static_cast<UINT16>(hwnd->invalid->x);
+    dirty.top = static_cast<UINT16>(hwnd->invalid->y);
+    dirty.right = static_cast<UINT16>(hwnd->invalid->x + hwnd->invalid->w);
+    dirty.bottom = static_cast<UINT16>(hwnd->invalid->y + hwnd->invalid->h);
+    const bool empty = hwnd->invalid->w <= 0 || hwnd->invalid->h <= 0;
     // Everything recorded so far is handled here; without this the list would grow with every
     // paint and each copy would cover every area ever painted.
     hwnd->invalid->null = TRUE;
     hwnd->ninvalid = 0;
+    if (empty)
+        return TRUE;
 
-    if (!region16_is_empty(&region)) {
-        const RECTANGLE_16 box = scale_frame(context, *region16_extents(&region));
-        const int x = box.left;
-        const int y = box.top;
-        const int w = box.right - box.left;
-        const int h = box.bottom - box.top;
-        if (RdpViewItem* item = g_rdpViewItem) {
-            item->copyFrameData(gdi->primary_buffer, gdi->stride, x, y, w, h);
-            QMetaObject::invokeMethod(
-                item, [item, gdi, x, y, w, h] { item->updateGdiFrame(gdi, x, y, w, h); },
-                Qt::AutoConnection);
-        }
+    const RECTANGLE_16 box = scale_frame(context, dirty);
+    const int x = box.left;
+    const int y = box.top;
+    const int w = box.right - box.left;
+    const int h = box.bottom - box.top;
+    if (RdpViewItem* item = g_rdpViewItem) {
+        item->copyFrameData(gdi->primary_buffer, gdi->stride, x, y, w, h);
+        QMetaObject::invokeMethod(
+            item, [item, gdi, x, y, w, h] { item->updateGdiFrame(gdi, x, y, w, h); },
+            Qt::AutoConnection);
     }
-    region16_uninit(&region);
     return TRUE;
 }
 
