@@ -114,6 +114,9 @@ RdpViewItem::RdpViewItem(QQuickItem* parent)
 
 RdpViewItem::~RdpViewItem()
 {
+    // ~QQuickItem takes the item out of its window and emits windowChanged, when this part of
+    // the object is already gone.
+    disconnect(this, &QQuickItem::windowChanged, this, &RdpViewItem::onWindowChanged);
     {
         // Waits for an upload in progress; none starts after this.
         std::lock_guard<std::mutex> lock(renderGuard->lock);
