@@ -353,6 +353,11 @@ void RdpViewItem::ensureRenderConnected()
 
 void RdpViewItem::uploadTextureOnRenderThread()
 {
+    // Frames with nothing new to upload leave the staging buffer to the session thread. A flag
+    // set just after this check comes with a repaint request of its own.
+    if (!textureNeedsRealloc.load(std::memory_order_acquire) &&
+        !frameDirty.load(std::memory_order_acquire))
+        return;
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     if (ctx == nullptr)
         return;
