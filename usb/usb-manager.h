@@ -98,7 +98,6 @@ public:
     void enumerateFrom(std::vector<DeviceInfo> list);
 
     [[nodiscard]] bool hasUsbContext() const { return usbContext != nullptr; }
-    [[nodiscard]] bool hotplugActive() const { return hotplugHandle != 0; }
 
 signals:
     void deviceListChanged();
