@@ -54,7 +54,9 @@ bool pathIsRedirected(const QList<QString>& paths, const QString& mountPoint)
             path.chop(1);
         if (path.isEmpty())
             continue;
-        if (mountPoint == path || mountPoint.startsWith(path + QLatin1Char('/')))
+        // The root share covers every mount; any other share covers itself and what lies below.
+        const QString below = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+        if (mountPoint == path || mountPoint.startsWith(below))
             return true;
     }
     return false;

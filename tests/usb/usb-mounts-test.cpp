@@ -44,6 +44,8 @@ TEST(MountHelpers, PathModeMatching)
     EXPECT_FALSE(um::pathIsRedirected(shared, QStringLiteral("/mnt")));
     EXPECT_TRUE(um::pathIsRedirected({QString(), QStringLiteral("/data//")}, QStringLiteral("/data/x")));
     EXPECT_FALSE(um::pathIsRedirected({}, QStringLiteral("/mnt/usb")));
+    EXPECT_TRUE(um::pathIsRedirected({QStringLiteral("/")}, QStringLiteral("/media/user/STICK")));
+    EXPECT_TRUE(um::pathIsRedirected({QStringLiteral("//")}, QStringLiteral("/mnt/usb")));
 }
 
 TEST(MountHelpers, ReadsWholeUnsignedNumbersOnly)
