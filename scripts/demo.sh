@@ -219,7 +219,7 @@ for _ in $(seq 1 20); do
     show_desktop
 done
 
-DISPLAY=$CLI python3 "$root/tests/launch/x11-close-window.py" "$(client_window)" || true
+DISPLAY=$CLI python3 "$root/tests/e2e/close-window.py" "$(client_window)" || true
 ll_wait_for 60 "session end logged" ll_launcher_logged "onRdpProcessFinished: exitCode =" || true
 grep -v -e '^dbus-daemon' "$LL_TMP/launcher.log" >"$out/launcher.log" || true
 
